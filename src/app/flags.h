@@ -1,0 +1,25 @@
+// Command-line settings of slidecast.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+struct app_settings {
+    std::vector<std::pair<char, std::string>> drives;   // --drive X=DIR
+    std::string com[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+    std::string printer = "lp";          // lp, lp:QUEUE or a path
+    std::string board;                   // none: the probe fails
+    std::string logon;                   // empty: the shared default
+    std::string logon_answer;            // empty: the shared default
+    std::string number;                  // empty: the built-in default
+    std::string spool = "bureau";
+    bool mono = false;
+    bool help = false;
+    bool version = false;
+    std::string picture_arg;             // the picture folder, may be empty
+    bool has_picture_arg = false;
+};
+
+// Parses argv. On an error returns false with a message for standard error.
+bool parse_flags(int argc, char** argv, app_settings& out, std::string& error);
+const char* usage_text();

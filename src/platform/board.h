@@ -1,0 +1,11 @@
+// The board seam: the device that stands for the picture display board.
+#pragma once
+#include <cstddef>
+
+struct board_port {
+    virtual ~board_port() = default;
+    virtual bool open() = 0;                                    // a device, never a regular file
+    virtual bool write(const void* data, size_t n) = 0;
+    virtual bool control(const void* data, size_t n) = 0;       // control string to the driver
+    virtual void close() = 0;
+};

@@ -1,0 +1,55 @@
+#include "platform/platform.h"
+
+platform_seams plat;
+
+namespace {
+
+struct wait_ctx {
+    unsigned wake;
+};
+
+bool wake_ready(void* p)
+{
+    const unsigned wake = static_cast<wait_ctx*>(p)->wake;
+    if ((wake & wake_key) && plat.keys && plat.keys->key_waiting()) return true;
+    if ((wake & wake_serial) && plat.serial && plat.serial->rx_pending()) return true;
+    return false;
+}
+
+int parties(waitable** out)
+{
+    int n = 0;
+    if (plat.keys) out[n++] = plat.keys;
+    if (plat.serial) out[n++] = plat.serial;
+    if (plat.extra) out[n++] = plat.extra;
+    return n;
+}
+
+}  // namespace
+
+void plat_wait(uint64_t deadline_us, unsigned wake)
+{
+    if (plat.screen) plat.screen->present(the_screen);
+    waitable* list[3];
+    const int n = parties(list);
+    wait_ctx ctx{wake};
+    plat.clock->wait(deadline_us, wake_ready, &ctx, list, n);
+}
+
+void plat_sleep_us(uint64_t us)
+{
+    plat_wait(plat.clock->now_us() + us, wake_none);
+}
+
+int plat_read_key()
+{
+    while (!plat.keys->key_waiting()) plat_wait(never_us, wake_key);
+    return plat.keys->take_key();
+}
+
+bool plat_key_waiting()
+{
+    // A zero-length wait lets the real machine read pending terminal input.
+    plat_wait(plat.clock->now_us(), wake_key);
+    return plat.keys->key_waiting();
+}

@@ -1,0 +1,41 @@
+#include "records/shell_state.h"
+
+#include <cstring>
+
+#include "records/image_table.h"
+
+char picture_dir[100];
+bool board_present = false;
+uint8_t* work_buffer = nullptr;
+
+bool normalise_path(char* text, size_t cap)
+{
+    const size_t n = std::strlen(text);
+    if (n == 0) return true;
+    const char* add = nullptr;
+    if (n == 1 && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')))
+        add = ":";
+    else if (text[n - 1] != ':' && text[n - 1] != '\\' && text[n - 1] != '/')
+        add = "\\";
+    if (!add) return true;
+    if (n + 2 > cap) return false;
+    text[n] = add[0];
+    text[n + 1] = '\0';
+    return true;
+}
+
+const char* travel_name(int index)
+{
+    static char name[13];
+    const image_entry& e = image_table[index];
+    const char* src = from_scan ? e.description : e.file_name;
+    std::memset(name, 0, sizeof name);
+    std::strncpy(name, src, 12);
+    return name;
+}
+
+void shell_state_reset()
+{
+    picture_dir[0] = '\0';
+    board_present = false;
+}

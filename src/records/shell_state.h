@@ -1,0 +1,20 @@
+// State of the program shell shared with every layer: the picture folder,
+// the display board probe and the buffer lent to every bulk copy.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+extern char picture_dir[100];      // "" or a prefix ending in ":", "\" or "/"
+extern bool board_present;
+constexpr size_t work_buffer_size = 32000;
+extern uint8_t* work_buffer;
+
+// The prefix rule of the command line and every location prompt: empty stays
+// empty, one letter gets ":", anything else not ending in ":", "\" or "/"
+// gets "\". `text` holds at least cap bytes; false when the result would not fit.
+bool normalise_path(char* text, size_t cap);
+
+// The 12-character name under which picture `index` leaves the program.
+const char* travel_name(int index);
+
+void shell_state_reset();

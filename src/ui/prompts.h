@@ -1,0 +1,13 @@
+// Keys, one-line menus and questions, timed messages and the status line.
+#pragma once
+
+int get_key();              // waits for a key: character code, or 256 + scan code
+bool key_hit();             // a key is waiting (keyboard status, does not read it)
+
+char menu_bar(const char* prompt, const char* choices, int row, char def);
+bool ask_continue(const char* prompt, int row);
+bool ask_yes_no(const char* prompt, int row);
+void show_msg(int row, const char* text);
+void status_line(const char* text);
+// Waits whole seconds of the time of day.
+void wait_seconds(int seconds);

@@ -1,0 +1,42 @@
+// The simulated machine for component tests: the bare cell buffer, scripted
+// keys, simulated time and a temporary current folder.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+// Thrown when the program waits for something that can never come
+// (typically: the scripted keys ran out).
+struct sim_stalled {};
+
+struct sim_machine {
+    sim_clock clock;
+    scripted_keys keys;
+    null_screen_sink screen;
+    std::string dir;            // temporary current folder, removed at the end
+
+    sim_machine();
+    ~sim_machine();
+    sim_machine(const sim_machine&) = delete;
+    sim_machine& operator=(const sim_machine&) = delete;
+
+    // Keys, available now (or at a moment of simulated time).
+    void key(int code, uint64_t at_us = 0) { keys.push(code, at_us); }
+    void type(const char* s) { keys.text(s); }
+
+    // Screen reading.
+    std::string text(int col, int row, int width) const;
+    uint8_t attr(int col, int row) const { return the_screen.cells[row][col].attr; }
+    uint8_t ch(int col, int row) const { return the_screen.cells[row][col].ch; }
+    std::string dump() const;   // the whole screen, one line a row
+
+    // Files in the temporary folder.
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void write_file(const std::string& name, const std::string& bytes) const;
+    std::string read_file(const std::string& name) const;
+    bool exists(const std::string& name) const;
+};
+
+// Resets every module's state to its start-up values.
+void reset_program_state();
