@@ -1,0 +1,3 @@
+#include "comm/send_order.h"
+
+void send_order() {}

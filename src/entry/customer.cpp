@@ -1,0 +1,85 @@
+#include "entry/customer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos_files.h"
+#include "records/cust_rec.h"
+#include "ui/prompts.h"
+
+int cust_handle = -1;
+
+namespace {
+
+constexpr const char* cust_file = "cust.dat";
+constexpr int record_size = sizeof(cust_rec);
+
+bool write_record(int h)
+{
+    return dos_seek(h, 0, SEEK_SET) == 0 && dos_write(h, &customer, record_size) == record_size;
+}
+
+// One pass of the load; *corrupt is set when the file had a bad length.
+bool load_pass(bool* corrupt)
+{
+    *corrupt = false;
+    const int h = dos_open(cust_file, dos_open_mode::open_or_create);
+    if (h < 0) return false;
+    const int64_t length = dos_seek(h, 0, SEEK_END);
+    if (length < 0) {
+        dos_close(h);
+        return false;
+    }
+    if (length != 0 && length % record_size != 0) {
+        *corrupt = true;
+        dos_close(h);
+        return false;
+    }
+    bool ok;
+    if (length != 0) {
+        ok = dos_seek(h, 0, SEEK_SET) == 0 && dos_read(h, &customer, record_size) == record_size;
+    } else {
+        customer_defaults(&customer);
+        ok = write_record(h);
+    }
+    if (!ok) {
+        dos_close(h);
+        return false;
+    }
+    cust_handle = h;
+    return true;
+}
+
+}  // namespace
+
+void customer_defaults(cust_rec* rec)
+{
+    std::memset(rec, 0, sizeof *rec);
+    std::strcpy(rec->ship_name, "Same As Above");
+    std::snprintf(rec->dial_number, sizeof rec->dial_number, "%s", default_dial_number);
+    std::strcpy(rec->auto_dial, "Y");
+    std::strcpy(rec->tone_dial, "Y");
+    rec->com_port = 1;
+    rec->baud_rate = 1200;
+}
+
+bool load_customer()
+{
+    bool corrupt;
+    if (load_pass(&corrupt)) return true;
+    if (!corrupt) return false;
+    show_msg(22, "Corrupt Customer Information File");
+    if (!dos_remove(cust_file)) return false;
+    return load_pass(&corrupt);
+}
+
+bool save_customer()
+{
+    return cust_handle >= 0 && write_record(cust_handle);
+}
+
+void close_customer()
+{
+    if (cust_handle >= 0) dos_close(cust_handle);
+    cust_handle = -1;
+}

@@ -1,0 +1,3 @@
+#include "output/floppy.h"
+
+void make_floppy() {}

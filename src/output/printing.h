@@ -1,0 +1,6 @@
+// The printed order form and picture list.
+#pragma once
+
+bool printer_ready();
+void print_order();
+void print_image_list();

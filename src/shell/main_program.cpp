@@ -1,0 +1,201 @@
+#include "shell/main_program.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "entry/customer.h"
+#include "output/printing.h"
+#include "platform/keys.h"
+#include "preview/board.h"
+#include "records/image_table.h"
+#include "records/order_table.h"
+#include "records/shell_state.h"
+#include "shell/image_loader.h"
+#include "shell/order_flow.h"
+#include "shell/order_rebuild.h"
+#include "shell/selection_screen.h"
+#include "ui/editors.h"
+#include "ui/furniture.h"
+#include "ui/prompts.h"
+#include "ui/video.h"
+
+const char* const slidecast_version = "Version 1.0 for Linux terminals";
+
+namespace {
+
+void show_banner()
+{
+    scr_print(18, 4, 15, 44, "For Instructions at DOS Prompt type VADEROZU");
+    draw_dbox(11, 6, 69, 12);
+    scr_print(35, 8, 14, 9, "slideCAST");
+    scr_print(23, 9, 14, 34, "Corvella Image Transmission System");
+    scr_print(27, 10, 14, 32, "%s", slidecast_version);
+    scr_print(11, 14, 15, 44, "For Additional Software Information Contact:");
+    static const char* const contact[4] = {
+        "Corvella Imaging Services",
+        "Customer Software Support",
+        "Telephone 1-800-555-0142",
+        "support@corvella.example",
+    };
+    for (int i = 0; i < 4; ++i)
+        scr_print(25, 16 + i, 15, static_cast<int>(std::strlen(contact[i])), "%s", contact[i]);
+    scr_print(52, 22, 14, 23, "Press A Key to Continue");
+}
+
+// Turns a typed location into picture_dir; the typed text itself is kept
+// as typed so that it can be corrected.
+void set_picture_dir(const char* text)
+{
+    char dir[sizeof picture_dir];
+    std::snprintf(dir, sizeof dir, "%s", text);
+    normalise_path(dir, sizeof dir);
+    std::memcpy(picture_dir, dir, sizeof dir);
+}
+
+// Step 9 of start-up: ask until a catalogue is found. False: the user left with Esc.
+bool ask_location()
+{
+    show_msg(23, "ERROR: UNABLE TO FIND TOFC, PIC OR TGA FILES");
+    wait_seconds(2);
+    clear_rows();
+    cursor_on();
+    char text[31] = "";
+    for (;;) {
+        scr_print(2, 22, 14, 46, "Enter the files location (i.e. a:, \\vadazov)");
+        if (edit_field(49, 22, text, "", 30) == key::esc) return false;
+        set_picture_dir(text);
+        if (find_catalogue(true)) return true;
+        scr_print(0, 22, 15, 78, " ");
+        show_msg(22, "Cannot find PIC or TGA files at that location");
+    }
+}
+
+void change_folder()
+{
+    clear_help_rows();
+    char saved[sizeof picture_dir];
+    std::memcpy(saved, picture_dir, sizeof saved);
+    char text[31] = "";
+    if (selected_count == 0 || ask_yes_no("Abandon current selections", 22)) {
+        for (;;) {
+            clear_work_area();
+            scr_print(0, 21, 15, 80, " ");
+            scr_print(2, 22, 14, 44, "Enter new file location (i.e. a:, \\vadazov)");
+            if (edit_field(47, 22, text, "", 30) == key::esc)
+                std::memcpy(picture_dir, saved, sizeof saved);
+            else
+                set_picture_dir(text);
+            if (find_catalogue(false)) break;
+            scr_print(0, 22, 15, 78, " ");
+            show_msg(22, "Cannot find PIC files at that location");
+            text[0] = '\0';
+        }
+    }
+    cur_index = 1;
+    draw_page(1);
+    rebuild_order();
+    show_add_help();
+}
+
+bool quit_question()
+{
+    clear_help_rows();
+    if (ask_yes_no("Quit the Program", 23)) return true;
+    show_add_help();
+    return false;
+}
+
+void print_list_key()
+{
+    if (printer_ready())
+        print_image_list();
+    else
+        show_msg(21, "      Printer Error      ");
+    scr_print(1, 21, 15, 78, " ");
+    rebuild_order();
+}
+
+void preview_key()
+{
+    if (board_present && last_index > 0)
+        preview_picture(image_table[cur_index].file_name);
+    else if (!board_present)
+        show_msg(21, "     Unable to Preview     ");
+}
+
+void main_loop()
+{
+    int last_key = 0;
+    do {
+        last_key = get_key();
+        switch (last_key) {
+        case key::f1: toggle_current(); break;
+        case key::f2: preview_key(); break;
+        case key::f3: order_flow(); break;
+        case key::f4: change_folder(); break;
+        case key::f7: options_key(); break;
+        case key::f8: print_list_key(); break;
+        case key::f10:
+            if (!quit_question()) last_key = key::space;
+            break;
+        case key::up: list_up(); break;
+        case key::pgup: page_list(false); break;
+        case key::down: list_down(); break;
+        case key::pgdn: page_list(true); break;
+        case key::alt_f1: toggle_all(); break;
+        default: break;
+        }
+        apply_help_rule();
+    } while (last_key != key::f10);
+}
+
+}  // namespace
+
+int run_slidecast(const char* picture_arg)
+{
+    if (picture_arg) {
+        std::snprintf(picture_dir, sizeof picture_dir, "%s", picture_arg);
+        normalise_path(picture_dir, sizeof picture_dir);
+    }
+    scr_init();
+    board_present = probe_board();
+    cursor_off();
+    title_bar();
+    show_banner();
+    get_key();
+
+    if (!find_catalogue(true) && !ask_location()) return 0;
+
+    scr_print(50, 0, 30, 28, "%s", date_string());
+    show_working(21);
+    if (!work_buffer) work_buffer = new (std::nothrow) uint8_t[work_buffer_size];
+    if (!work_buffer || !load_customer()) {
+        scr_clear();
+        show_msg(22, work_buffer ? "ERROR: UNABLE TO OPEN CUST.DAT" : "ERROR: NOT ENOUGH MEMORY");
+        wait_seconds(2);
+        cursor_on();
+        return 1;
+    }
+
+    clear_rows();
+    draw_frame();
+    scr_print(0, 21, 14, 20, "%4d Images Selected", selected_count);
+    cur_index = 1;
+    draw_page(1);
+    if (last_index > 0 && is_selected(1)) {
+        show_remove_help();
+        remove_mode = true;
+    } else {
+        show_add_help();
+    }
+
+    main_loop();
+
+    show_working(21);
+    if (board_present) release_board();
+    close_customer();
+    scr_clear();
+    cursor_on();
+    return 0;
+}

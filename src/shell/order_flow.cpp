@@ -1,0 +1,7 @@
+#include "shell/order_flow.h"
+
+void order_flow() {}
+
+void output_menu() {}
+
+void options_key() {}

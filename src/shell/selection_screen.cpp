@@ -1,0 +1,161 @@
+#include "shell/selection_screen.h"
+
+#include <cstring>
+
+#include "records/image_table.h"
+#include "records/order_table.h"
+#include "shell/order_rebuild.h"
+#include "ui/prompts.h"
+#include "ui/video.h"
+
+int16_t cur_index = 1;
+int16_t top_index = 1;
+int16_t page_end = 0;
+bool remove_mode = false;
+
+namespace {
+
+constexpr int page_rows = 18;
+
+struct help_item {
+    int col, row, width, attr;
+    const char* add;
+    const char* remove;
+};
+
+// Key names in 31, texts in 30. "-Change Path" covers the blank that pads "F4".
+const help_item help_items[] = {
+    {1, 22, 2, 31, "F1", "F1"},
+    {3, 22, 0, 30, "-Add Image to Order", "-Remove from Order "},
+    {24, 22, 2, 31, "F2", "F2"},
+    {26, 22, 14, 30, "-Preview Image", "-Preview Image"},
+    {42, 22, 2, 31, "F3", "F3"},
+    {44, 22, 15, 30, "-Transmit Order", "-Transmit Order"},
+    {61, 22, 3, 31, "F4", "F4"},
+    {63, 22, 12, 30, "-Change Path", "-Change Path"},
+    {1, 23, 6, 31, "Alt+F1", "Alt+F1"},
+    {7, 23, 11, 30, "-Select All", "-Remove All"},
+    {20, 23, 2, 31, "F7", "F7"},
+    {22, 23, 21, 30, "-Transmission Options", "-Transmission Options"},
+    {45, 23, 2, 31, "F8", "F8"},
+    {47, 23, 11, 30, "-Print TOFC", "-Print TOFC"},
+    {61, 23, 3, 31, "F10", "F10"},
+    {64, 23, 12, 30, "-End Program", "-End Program"},
+};
+
+void show_help(bool remove)
+{
+    scr_print(0, 22, 17, 80, " ");
+    scr_print(0, 23, 17, 80, " ");
+    for (const help_item& h : help_items) {
+        // The add/remove text is 20 wide in add mode, 19 in remove mode.
+        const int width = h.width ? h.width : (remove ? 19 : 20);
+        scr_print(h.col, h.row, h.attr, width, "%s", remove ? h.remove : h.add);
+    }
+}
+
+}  // namespace
+
+void selection_reset()
+{
+    cur_index = 1;
+    top_index = 1;
+    page_end = 0;
+    remove_mode = false;
+}
+
+void draw_page(int start)
+{
+    const int last = last_index - start > page_rows - 1 ? start + page_rows - 1 : last_index;
+    const int new_end = last + 1;
+    if (new_end - start < page_rows && new_end != page_end)
+        for (int r = 2; r <= 19; ++r) scr_print(2, r, 15, 75, " ");
+    for (int j = start; j <= last; ++j) {
+        const int row = 2 + j - start;
+        const image_entry& e = image_table[j];
+        const int attr = j == cur_index ? 31 : 15;
+        scr_print(3, row, is_selected(j) ? 31 : 15, 3, "%3d", j);
+        scr_print(7, row, attr, 40, "%s", e.description);
+        scr_print(49, row, attr, 9, "%6.1f Kb", static_cast<double>(e.size_kb));
+    }
+    page_end = static_cast<int16_t>(new_end);
+    top_index = static_cast<int16_t>(start);
+}
+
+void page_list(bool forward)
+{
+    if (forward) {
+        if (page_end > last_index) return;
+        const int top = page_end;
+        cur_index = static_cast<int16_t>(cur_index + page_rows < last_index ? cur_index + page_rows
+                                                                             : last_index);
+        draw_page(top);
+    } else {
+        const int top = page_end - 2 * page_rows >= 1 ? page_end - 2 * page_rows : 1;
+        cur_index = static_cast<int16_t>(cur_index - page_rows > 1 ? cur_index - page_rows : 1);
+        draw_page(top);
+    }
+}
+
+void show_add_help() { show_help(false); }
+void show_remove_help() { show_help(true); }
+
+void clear_help_rows()
+{
+    scr_print(0, 22, 15, 80, " ");
+    scr_print(0, 23, 15, 80, " ");
+}
+
+void list_down()
+{
+    if (cur_index < last_index) ++cur_index;
+    // An empty list has no page to scroll.
+    if (last_index > 0 && cur_index >= page_end) ++top_index;
+    draw_page(top_index);
+}
+
+void list_up()
+{
+    if (cur_index > 1) --cur_index;
+    draw_page(cur_index < top_index ? cur_index : top_index);
+}
+
+void toggle_current()
+{
+    // With an empty list the current number names no picture.
+    if (last_index == 0) return;
+    image_entry& e = image_table[cur_index];
+    if (is_selected(cur_index)) {
+        std::strcpy(e.mark, "  ");
+        rebuild_order();
+    } else if (selected_count >= order_lines) {
+        show_msg(21, "  No More Room In Order  ");
+        return;
+    } else if (e.size_kb == 0.0f) {
+        show_msg(21, "No Data in Order");
+    } else {
+        std::strcpy(e.mark, "DE");
+        rebuild_order();
+    }
+    list_down();
+}
+
+void toggle_all()
+{
+    if (last_index == 0) return;
+    const char* mark = is_selected(cur_index) ? "  " : "DE";
+    for (int i = 1; i <= last_index; ++i) std::strcpy(image_table[i].mark, mark);
+    rebuild_order();
+    draw_page(top_index);
+}
+
+void apply_help_rule()
+{
+    if (last_index > 0 && is_selected(cur_index)) {
+        show_remove_help();
+        remove_mode = true;
+    } else if (remove_mode) {
+        show_add_help();
+        remove_mode = false;
+    }
+}

@@ -1,0 +1,22 @@
+// The picture list inside the main frame: a page of 18 rows, the current
+// row, and the two help rows.
+#pragma once
+#include <cstdint>
+
+extern int16_t cur_index;
+extern int16_t top_index;
+extern int16_t page_end;
+extern bool remove_mode;
+
+void selection_reset();
+void draw_page(int start);
+void page_list(bool forward);
+void show_add_help();
+void show_remove_help();
+void clear_help_rows();
+
+void list_down();
+void list_up();
+void toggle_current();      // F1
+void toggle_all();          // Alt+F1
+void apply_help_rule();     // after every key of the main loop
