@@ -1,0 +1,151 @@
+// Keys, the one-line menu bar and its two fixed questions, timed messages
+// and the status line.
+#include "ui/prompts.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "ui/video.h"
+
+int get_key() { return plat_read_key(); }
+
+bool key_hit() { return plat_key_waiting(); }
+
+namespace {
+
+constexpr int max_choices = 8;
+constexpr int max_choice_len = 24;
+
+struct menu_choice {
+    char text[max_choice_len + 1];
+    int col;
+    char hotkey;
+};
+
+void draw_choice(const menu_choice& c, int row, int attr)
+{
+    // Keep the choice on its row even when a long menu reaches the edge.
+    if (c.col >= 80) return;
+    int w = static_cast<int>(std::strlen(c.text));
+    if (c.col + w > 80) w = 80 - c.col;
+    scr_print(c.col, row, attr, w, "%s", c.text);
+}
+
+uint32_t time_of_day() { return plat.clock->time_of_day_cs(); }
+
+void sleep_cs(uint32_t cs) { plat_sleep_us(static_cast<uint64_t>(cs ? cs : 1) * 10000); }
+
+// Waits `seconds` changes of the seconds of the time of day, then until the
+// hundredths reach their value at the start (above 90 counts as 90), so the
+// wait lasts the whole seconds. Sleeps up to the next moment worth looking at.
+void wait_time_of_day(int seconds)
+{
+    uint32_t t = time_of_day();
+    uint32_t hund = t % 100;
+    if (hund > 90) hund = 90;
+    for (int i = 0; i < seconds; ++i) {
+        const uint32_t sec = t / 100;
+        while ((t = time_of_day()) / 100 == sec) sleep_cs(100 - t % 100);
+    }
+    while ((t = time_of_day()) % 100 < hund) sleep_cs(hund - t % 100);
+}
+
+}  // namespace
+
+char menu_bar(const char* prompt, const char* choices, int row, char def)
+{
+    menu_choice menu[max_choices];
+    int count = 0;
+    // Every choice ends with a slash; text after the last slash is ignored.
+    for (const char* p = choices; p && *p && count < max_choices;) {
+        const char* slash = std::strchr(p, '/');
+        if (!slash) break;
+        int n = static_cast<int>(slash - p);
+        if (n > max_choice_len) n = max_choice_len;
+        std::memcpy(menu[count].text, p, n);
+        menu[count].text[n] = '\0';
+        menu[count].hotkey = menu[count].text[0];
+        ++count;
+        p = slash + 1;
+    }
+
+    if (!prompt) prompt = "";
+    const int plen = static_cast<int>(std::strlen(prompt));
+    scr_print(0, row, 15, 80, " ");
+    scr_print(2, row, 15, plen < 78 ? plen : 78, "%s", prompt);
+    int col = plen + 4;
+    for (int i = 0; i < count; ++i) {
+        menu[i].col = col;
+        draw_choice(menu[i], row, 14);
+        col += static_cast<int>(std::strlen(menu[i].text)) + 2;
+    }
+    if (count == 0) return '\0';   // nothing to choose from
+
+    int sel = 0;
+    for (int i = 0; i < count; ++i)
+        if (menu[i].hotkey == def) {
+            sel = i;
+            break;
+        }
+    draw_choice(menu[sel], row, 244);
+
+    for (;;) {
+        const int k = get_key();
+        if (k == 13) break;
+        draw_choice(menu[sel], row, 14);
+        if (k == 333 || k == 9 || k == 32 || k == 4) {
+            sel = (sel + 1) % count;
+        } else if (k == 331 || k == 19) {
+            sel = (sel + count - 1) % count;
+        } else if ((k >= 'a' && k <= 'z') || (k >= 'A' && k <= 'Z')) {
+            const char up = static_cast<char>(k >= 'a' ? k - 'a' + 'A' : k);
+            int hit = -1;
+            for (int i = 0; i < count && hit < 0; ++i)
+                if (menu[i].hotkey == up) hit = i;
+            if (hit >= 0) {
+                sel = hit;
+                draw_choice(menu[sel], row, 244);
+                break;
+            }
+        }
+        draw_choice(menu[sel], row, 244);
+    }
+    return menu[sel].hotkey;
+}
+
+bool ask_continue(const char* prompt, int row)
+{
+    const char answer = menu_bar(prompt, "Continue/Stop/", row, 'S');
+    scr_print(0, row, 14, 78, " ");
+    return answer == 'C';
+}
+
+bool ask_yes_no(const char* prompt, int row)
+{
+    const char answer = menu_bar(prompt, "Yes/No/", row, 'Y');
+    scr_print(0, row, 15, 50, " ");
+    return answer == 'Y';
+}
+
+void show_msg(int row, const char* text)
+{
+    if (!text) text = "";
+    int len = static_cast<int>(std::strlen(text));
+    if (len > 80 - 22) len = 80 - 22;   // the message stays on its row
+    scr_goto(22, row);
+    scr_print(22, row, 79, len, "%s", text);
+    con_bell();
+    wait_time_of_day(2);
+    scr_print(22, row, 15, len, " ");
+}
+
+void status_line(const char* text)
+{
+    scr_print(0, 23, 31, 78, " ");
+    scr_print(20, 23, 31, 40, "%s", text ? text : "");
+}
+
+void wait_seconds(int seconds)
+{
+    if (seconds > 0) wait_time_of_day(seconds);
+}
