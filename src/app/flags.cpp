@@ -89,3 +89,24 @@ bool parse_flags(int argc, char** argv, app_settings& out, std::string& error)
     }
     return true;
 }
+
+const char* usage_text()
+{
+    return "Usage: slidecast [OPTION]... [PICTURE-FOLDER]\n"
+           "Pick pictures from PICTURE-FOLDER (default: the current folder) into an order\n"
+           "and send it to the bureau by modem, write it to a disk or print it.\n"
+           "\n"
+           "  --drive X=DIR        let drive X: stand for the folder DIR (repeatable)\n"
+           "  --com1 DEV .. --com4 DEV\n"
+           "                       device of a serial port (defaults /dev/ttyS0 .. /dev/ttyS3);\n"
+           "                       'host' connects the port to the built-in bureau host\n"
+           "  --printer DEST       lp (the default printer, the default), lp:QUEUE, or a file\n"
+           "  --board DEV          character device or FIFO of the display board (default none)\n"
+           "  --logon TEXT         logon text sent to the host (9 characters)\n"
+           "  --logon-answer TEXT  answer expected from the host (12 characters)\n"
+           "  --number DIGITS      number to call in a new cust.dat\n"
+           "  --spool DIR          where the built-in host keeps orders (default bureau/)\n"
+           "  --mono               monochrome screen (also when NO_COLOR is set)\n"
+           "  --help               show this help and exit\n"
+           "  --version            show the version and exit\n";
+}

@@ -5,11 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "entry/customer.h"
 #include "platform/dos_files.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
 #include "records/shell_state.h"
+#include "shell/selection_screen.h"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +25,8 @@ void reset_program_state()
     image_table_reset();
     order_table_reset();
     shell_state_reset();
+    selection_reset();
+    close_customer();
 }
 
 sim_machine::sim_machine()
@@ -43,6 +47,7 @@ sim_machine::sim_machine()
 
 sim_machine::~sim_machine()
 {
+    close_customer();
     plat = platform_seams{};
     std::error_code ec;
     fs::remove_all(dir, ec);
