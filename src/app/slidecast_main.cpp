@@ -5,11 +5,15 @@
 #include "app/flags.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
-#include "platform/key_decode.h"
 #include "platform/platform.h"
-#include "platform/terminal.h"
 #include "records/cust_rec.h"
 #include "shell/main_program.h"
+
+#if __has_include("platform/terminal.h")
+#include "platform/key_decode.h"
+#include "platform/terminal.h"
+#define HAVE_TERMINAL 1
+#endif
 
 int main(int argc, char** argv)
 {
@@ -21,7 +25,9 @@ int main(int argc, char** argv)
     }
     if (s.help) {
         std::fputs(usage_text(), stdout);
+#ifdef HAVE_TERMINAL
         std::printf("\n%s", key_alternatives_text());
+#endif
         return 0;
     }
     if (s.version) {
@@ -44,6 +50,9 @@ int main(int argc, char** argv)
     if (!s.number.empty())
         std::snprintf(default_dial_number, sizeof default_dial_number, "%s", s.number.c_str());
 
+#ifndef HAVE_TERMINAL
+    return 1;
+#else
     real_clock clock;
     plat.clock = &clock;
     if (!terminal_start(s.mono, error)) {
@@ -57,4 +66,5 @@ int main(int argc, char** argv)
     plat.screen->present(the_screen);
     terminal_stop();
     return status;
+#endif
 }
