@@ -6,6 +6,20 @@
 // folder. Each part of a path resolves to the existing entry that matches
 // ignoring case (an exact match first); a new file gets the case written.
 // Trailing blanks of a name are not significant.
+//
+// More precisely:
+// - "X:", "X:name" and "X:\name" all start at drive X's folder (there is no
+//   current folder per drive). ".." cannot climb above a drive's folder: such
+//   a path names nothing.
+// - Without a drive, a leading separator starts at the Linux root ("/tmp/x",
+//   "\tmp\x"); anything else starts at the current folder, and ".." may
+//   leave it.
+// - Empty parts and "." drop out; ".." takes back the part before it, as
+//   text (so "a\..\b" is "b" whatever "a" is).
+// - Case is ASCII only. Among several entries equal but for case (none exact),
+//   the first in byte order wins; on the way to a folder, the first that is a
+//   folder.
+// - No shell is ever involved; any byte values are just names.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -26,31 +40,81 @@ struct dos_find_entry {
 };
 
 // Configuration, set by main() or a test before use.
-void files_reset();                                  // no drives; current folder "."
-void files_set_current(const std::string& linux_dir);
+// files_reset: no drives, current folder ".", every handle closed, no batch,
+// no faults.
+void files_reset();
+void files_set_current(const std::string& linux_dir);   // "" means "."
+// False for a letter outside A-Z (either case) or a folder that is not there.
 bool files_map_drive(char letter, const std::string& linux_dir);
 
-// Handles are small non-negative integers; -1 reports a failure.
+// Handles are small non-negative integers; -1 reports a failure. Only
+// regular files open (a folder, device or FIFO does not; see dos_linux_path);
+// a path ending in a separator names a folder and does not open. New files
+// get mode 0666 less the umask. Raw bytes, no translation.
 int dos_open(const char* path, dos_open_mode mode);
 int32_t dos_read(int handle, void* buf, uint32_t n);          // bytes read, 0 at end, -1 error
 int32_t dos_write(int handle, const void* buf, uint32_t n);   // bytes written, -1 error
 int64_t dos_seek(int handle, int64_t offset, int whence);     // SEEK_SET/CUR/END; new offset or -1
 bool dos_close(int handle);
-bool dos_remove(const char* path);
+bool dos_remove(const char* path);   // a file, never a folder
 
 // Find-first/next with a pattern such as "dir\*.pic": regular, non-hidden
 // files whose names fit 8.3 and match ignoring case, in upper case, in name
 // order, names equal but for case once. Returns false when nothing matched.
+// The last part is a DOS wildcard: "?" is any character (or none at the end
+// of the base or extension), "*" fills the rest of the base or extension, so
+// "*" alone matches names without extension and "*.*" every name. A pattern
+// whose base is over 8 or extension over 3 characters matches nothing. Of
+// names equal but for case, the size reported is the upper-case one's, else
+// that of the first in byte order. Symbolic links to files count as files.
+// Reads the folder at most once (none for a plain name that exists as
+// written).
 bool dos_find(const char* pattern, std::vector<dos_find_entry>& out);
+
+// 8.3 names: base 1-8 characters, an optional dot and extension of 1-3,
+// printable ASCII without blanks and without the characters DOS reserves
+// ("*+,./:;<=>?[\]| and the quote).
+bool dos_name_fits_83(const char* name);
+// Does an 8.3 name match a DOS wildcard (ignoring case)?
+bool dos_pattern_matches(const char* pattern, const char* name);
 
 dos_file_kind dos_kind(const char* path);
 // The Linux path a DOS path resolves to ("" when it cannot resolve), for
 // handing a file or device to the printer and board seams.
 std::string dos_linux_path(const char* path);
-// True when two directory prefixes name the same folder on disk.
+// True when two directory prefixes name the same folder on disk (the same
+// device and inode), however they are spelt: case, drive, trailing
+// separator, symbolic links.
 bool dos_same_dir(const char* prefix_a, const char* prefix_b);
 
 // While a batch is open, folder listings are read once and reused, so that
-// sizing hundreds of files costs one listing per folder.
+// sizing hundreds of files costs one listing per folder. Batches nest; the
+// listings are dropped when the outermost one ends. Outside a batch nothing
+// is kept. Files this seam creates or removes during a batch are seen at
+// once; changes made by others to a folder already listed in the batch are
+// seen only for names written exactly as on disk.
 void files_batch_begin();
 void files_batch_end();
+
+// For tests: how many handles are open, and how many folder listings were
+// read since files_reset.
+int files_open_count();
+uint64_t files_listings_read();
+
+// Fault injection for tests; a new call replaces the fault of its kind,
+// files_clear_faults and files_reset remove them all. A file matches when its
+// Linux path contains name_substring, ignoring case ("" matches every file).
+// Writes: once after_bytes bytes in all were written to matching files since
+// the call (a full disk), the write that goes past the limit writes the
+// bytes up to it and returns -1, and so does every later write (writing
+// nothing).
+void files_inject_write_failure(const char* name_substring, uint64_t after_bytes);
+// Reads: once after_bytes were read through one handle of a matching file,
+// the read that goes past the limit reads up to it and returns -1, and so
+// does every later read through that handle.
+void files_inject_read_failure(const char* name_substring, uint64_t after_bytes);
+// Opens of matching files fail (a locked or read-only file, a folder where
+// nothing can be created); with writes_only, only opens other than
+// dos_open_mode::read fail.
+void files_inject_open_failure(const char* name_substring, bool writes_only);
+void files_clear_faults();
