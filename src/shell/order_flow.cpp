@@ -1,7 +1,89 @@
+// The order flow behind F3 (billing check, order screen, output menu) and
+// the transmission options behind F7.
 #include "shell/order_flow.h"
 
-void order_flow() {}
+#include "comm/send_order.h"
+#include "entry/billing_form.h"
+#include "entry/options_form.h"
+#include "entry/order_screen.h"
+#include "output/floppy.h"
+#include "output/printing.h"
+#include "records/cust_rec.h"
+#include "records/order_table.h"
+#include "shell/order_rebuild.h"
+#include "shell/selection_screen.h"
+#include "ui/editors.h"
+#include "ui/furniture.h"
+#include "ui/prompts.h"
+#include "ui/video.h"
 
-void output_menu() {}
+void order_flow()
+{
+    if (selected_count == 0) {
+        show_msg(21, "      No Data In Order      ");
+        return;
+    }
+    clear_help_rows();
+    clear_work_area();
+    draw_billing_form();
+    show_billing_values();
+    if (!ask_yes_no("Billing info OK?", 21)) {
+        scr_print(1, 21, 15, 18, " ");
+        show_edit_help(true);
+        if (!edit_customer()) {
+            // Not saved: back to the list; the edits stay in memory.
+            clear_work_area();
+            rebuild_order();
+            draw_page(1);
+            return;
+        }
+        clear_work_area();
+    }
+    if (order_screen()) output_menu();
+    clear_rows();
+    draw_frame();
+    rebuild_order();
+    show_add_help();
+}
 
-void options_key() {}
+void output_menu()
+{
+    char def = 'T';
+    for (;;) {
+        const char c = menu_bar("Select:", "Create Floppy Disk/Transmit Order/Print Order/Main Menu/",
+                                23, def);
+        switch (c) {
+        case 'C':
+            make_floppy();
+            def = 'P';
+            break;
+        case 'T':
+            send_order();
+            // PORT_CLOSE: close the serial port named by customer.com_port here
+            // once the serial port services are in: port_close(customer.com_port);
+            def = 'P';
+            break;
+        case 'P':
+            if (printer_ready())
+                print_order();
+            else
+                show_msg(21, "      Printer Error      ");
+            def = 'M';
+            break;
+        case 'M':
+            return;
+        default:
+            break;
+        }
+    }
+}
+
+void options_key()
+{
+    clear_work_area();
+    show_edit_help(true);
+    edit_options();
+    clear_work_area();
+    rebuild_order();
+    draw_page(top_index);
+}

@@ -1,0 +1,8 @@
+// How the forms read the key that ended a field.
+#pragma once
+
+enum class form_move { next, previous, stay, finish };
+
+// Enter, Down, Tab and Ctrl+X go to the next field, Up and Ctrl+E to the
+// previous one, PgUp and PgDn stay, Esc finishes. Any other key stays.
+form_move form_move_for(int key);

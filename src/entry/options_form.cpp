@@ -1,0 +1,128 @@
+#include "entry/options_form.h"
+
+#include <cstring>
+
+#include "entry/form_keys.h"
+#include "entry/save_info.h"
+#include "platform/keys.h"
+#include "records/cust_rec.h"
+#include "records/order_table.h"
+#include "ui/editors.h"
+#include "ui/furniture.h"
+#include "ui/video.h"
+
+namespace {
+
+constexpr int value_col = 29;
+constexpr int dial_row = 5, auto_row = 7, tone_row = 9, port_row = 11, baud_row = 13;
+constexpr int field_count = 5;
+
+// Blocks of 128 bytes sent a minute at each speed.
+constexpr double blocks_1200 = 22.33;
+constexpr double blocks_2400 = 44.66;
+
+// A typed "y" is stored as "Y": only "Y" means yes.
+void upper_yes(char* answer)
+{
+    if (answer[0] == 'y') answer[0] = 'Y';
+}
+
+// Edits field i, tidies its value, returns the key that ended the edit.
+int edit_option(int i)
+{
+    int k = 0;
+    switch (i) {
+    case 0:
+        k = edit_field(value_col, dial_row, customer.dial_number, "1234567890,", 30);
+        break;
+    case 1:
+        k = edit_field(value_col, auto_row, customer.auto_dial, "YyNn", 1);
+        upper_yes(customer.auto_dial);
+        break;
+    case 2:
+        k = edit_field(value_col, tone_row, customer.tone_dial, "YyNn", 1);
+        upper_yes(customer.tone_dial);
+        if (customer.tone_dial[0] == '\0') std::strcpy(customer.tone_dial, "Y");
+        scr_print(value_col, tone_row, 15, 2, "%.1s", customer.tone_dial);
+        break;
+    case 3:
+        k = edit_number(value_col, port_row, &customer.com_port, 1, 2);
+        if (customer.com_port != 1 && customer.com_port != 2) customer.com_port = 1;
+        scr_print(value_col, port_row, 15, 2, "%2d", customer.com_port);
+        break;
+    case 4:
+        k = edit_number(value_col, baud_row, &customer.baud_rate, 1200, 2400);
+        if (customer.baud_rate != 1200 && customer.baud_rate != 2400) customer.baud_rate = 1200;
+        scr_print(value_col, baud_row, 15, 4, "%4d", customer.baud_rate);
+        break;
+    }
+    return k;
+}
+
+}  // namespace
+
+double transmission_minutes(double kb, double blocks_per_minute)
+{
+    return kb * 1024.0 / 128.0 / blocks_per_minute;
+}
+
+void draw_options_form()
+{
+    show_working(21);
+    scr_print(26, 2, 30, 28, "  Transmission Information  ");
+    scr_print(13, dial_row, 14, 15, "Number to Call:");
+    scr_print(3, auto_row, 14, 25, "Dial Automatically (Y/N):");
+    scr_print(4, tone_row, 14, 23, "Use Tone Dialing (Y/N):");
+    scr_print(4, port_row, 14, 22, "Modem Com Port (1/2):");
+    scr_print(4, baud_row, 14, 22, "Baud Rate 1200/2400):");
+    // 52 cells: the text up to "is", without its colon.
+    scr_print(3, 16, 14, 52, "Transmission time required for current selections is:");
+    const double kb = total_kb;
+    scr_print(3, 19, 14, 29, "Transmission size %6.2f", kb);
+    scr_print(8, 17, 14, 27, "%6.2f minutes at 1200 baud", transmission_minutes(kb, blocks_1200));
+    scr_print(8, 18, 14, 27, "%6.2f minutes at 2400 baud", transmission_minutes(kb, blocks_2400));
+    scr_print(26, 21, 15, 20, " ");
+}
+
+void show_options_values()
+{
+    scr_print(value_col, dial_row, 15, 30, "%.30s", customer.dial_number);
+    scr_print(value_col, auto_row, 15, 2, "%.1s", customer.auto_dial);
+    scr_print(value_col, tone_row, 15, 2, "%.1s", customer.tone_dial);
+    scr_print(value_col, port_row, 15, 2, "%2d", customer.com_port);
+    scr_print(value_col, baud_row, 15, 4, "%4d", customer.baud_rate);
+}
+
+void edit_options_form()
+{
+    int i = 0;
+    for (;;) {
+        const int k = edit_option(i);
+        switch (form_move_for(k)) {
+        case form_move::finish:
+            return;
+        case form_move::next:
+            if (i == field_count - 1) {
+                if (k == key::enter) return;   // Enter on the baud rate ends the form
+                i = 0;
+            } else {
+                ++i;
+            }
+            break;
+        case form_move::previous:
+            i = i == 0 ? field_count - 1 : i - 1;
+            break;
+        case form_move::stay:
+            break;
+        }
+    }
+}
+
+void edit_options()
+{
+    clear_work_area();
+    draw_options_form();
+    show_options_values();
+    edit_options_form();
+    ask_save_information();
+}
