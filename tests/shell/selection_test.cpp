@@ -147,10 +147,10 @@ TEST_F(selection_test, order_lines_follow_picture_order_and_status_row_counts_ov
                key::down, key::f1,                      // 5
                key::down, key::f1});                    // 7
     ASSERT_EQ(selected_count, 3);
-    EXPECT_EQ(order_table[0].image_no, 3);
-    EXPECT_EQ(order_table[1].image_no, 5);
-    EXPECT_EQ(order_table[2].image_no, 7);
-    EXPECT_EQ(order_table[2].qty_slide, 1);
+    EXPECT_EQ(+order_table[0].image_no, 3);
+    EXPECT_EQ(+order_table[1].image_no, 5);
+    EXPECT_EQ(+order_table[2].image_no, 7);
+    EXPECT_EQ(+order_table[2].qty_slide, 1);
     EXPECT_FLOAT_EQ(total_kb, 3.0f);
 
     // 12 pictures add no overhead, 13 add 1 Kb.

@@ -15,8 +15,8 @@ using startup_test = program_test;
 TEST_F(startup_test, banner_then_main_screen)
 {
     make_picture_folder(m, "pics", numbered_pictures(3));
+    m.key(key::enter);
     EXPECT_EQ(run("pics"), -1);
-    // Before the first key nothing else was drawn: check the main screen now.
     EXPECT_EQ(m.text(0, 0, 11), " slideCAST ");
     EXPECT_EQ(m.attr(0, 0), 30);
     EXPECT_EQ(m.text(50, 0, 28), "Tuesday December 22, 2026   ");
@@ -114,6 +114,7 @@ TEST_F(startup_test, a_typed_location_is_searched_and_kept_for_correction)
 TEST_F(startup_test, missing_cust_dat_is_created_with_defaults)
 {
     make_picture_folder(m, "", numbered_pictures(1));
+    m.key(key::enter);
     EXPECT_EQ(run(""), -1);
     const std::string data = m.read_file("cust.dat");
     ASSERT_EQ(data.size(), 381u);
@@ -127,6 +128,7 @@ TEST_F(startup_test, damaged_cust_dat_is_replaced)
 {
     make_picture_folder(m, "", numbered_pictures(1));
     m.write_file("cust.dat", std::string(380, 'x'));
+    m.key(key::enter);
     bool seen = false;
     struct watch : waitable {
         sim_machine* m;
@@ -143,7 +145,7 @@ TEST_F(startup_test, damaged_cust_dat_is_replaced)
     plat.extra = nullptr;
     EXPECT_TRUE(seen);
     EXPECT_EQ(m.read_file("cust.dat").size(), 381u);
-    EXPECT_EQ(customer.com_port, 1);
+    EXPECT_EQ(+customer.com_port, 1);
 }
 
 TEST_F(startup_test, multiple_record_cust_dat_keeps_its_first_record)
@@ -152,6 +154,7 @@ TEST_F(startup_test, multiple_record_cust_dat_keeps_its_first_record)
     std::string two(762, '\0');
     two.replace(0, 5, "Alice");
     m.write_file("cust.dat", two);
+    m.key(key::enter);
     EXPECT_EQ(run(""), -1);
     EXPECT_STREQ(customer.bill_name, "Alice");
     EXPECT_EQ(m.read_file("cust.dat").size(), 762u);
