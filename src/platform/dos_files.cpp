@@ -252,7 +252,15 @@ bool dos_find(const char* pattern, std::vector<dos_find_entry>& out)
         off_t size;
     };
     std::vector<found> hits;
-    for (const std::string& n : l->names) {
+    // A plain name looks only at its own spellings (through a batch's index),
+    // so that sizing many files does not walk the whole folder each time.
+    std::vector<std::string> spellings;
+    const std::vector<std::string>* names = &l->names;
+    if (wild.find_first_of("?*") == std::string_view::npos) {
+        spellings = l->matches(wild);
+        names = &spellings;
+    }
+    for (const std::string& n : *names) {
         if (n[0] == '.' || !fits_83(n) || !fcb_matches(p, n)) continue;
         if (stat(join(dir.linux_path, n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         hits.push_back({upper(n), n, st.st_size});
