@@ -65,10 +65,11 @@ bool dos_remove(const char* path);   // a file, never a folder
 // of the base or extension), "*" fills the rest of the base or extension, so
 // "*" alone matches names without extension and "*.*" every name. A pattern
 // whose base is over 8 or extension over 3 characters matches nothing. Of
-// names equal but for case, the size reported is the upper-case one's, else
-// that of the first in byte order. Symbolic links to files count as files.
-// Reads the folder at most once (none for a plain name that exists as
-// written).
+// names equal but for case, the size reported is that of the file a
+// dos_open of the reported name opens (the upper-case spelling, else the
+// first in byte order); for a plain name, the spelling written comes first.
+// Symbolic links to files count as files. Reads the pattern's folder at most
+// once (not at all for a plain name that exists as written).
 bool dos_find(const char* pattern, std::vector<dos_find_entry>& out);
 
 // 8.3 names: base 1-8 characters, an optional dot and extension of 1-3,
