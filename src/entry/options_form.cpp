@@ -1,5 +1,6 @@
 #include "entry/options_form.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "entry/form_keys.h"
@@ -45,16 +46,21 @@ int edit_option(int i)
         if (customer.tone_dial[0] == '\0') std::strcpy(customer.tone_dial, "Y");
         scr_print(value_col, tone_row, 15, 2, "%.1s", customer.tone_dial);
         break;
-    case 3:
-        k = edit_number(value_col, port_row, &customer.com_port, 1, 2);
-        if (customer.com_port != 1 && customer.com_port != 2) customer.com_port = 1;
+    case 3: {
+        // The record is packed: edit an aligned copy of the number.
+        int16_t port = customer.com_port;
+        k = edit_number(value_col, port_row, &port, 1, 2);
+        customer.com_port = port == 1 || port == 2 ? port : 1;
         scr_print(value_col, port_row, 15, 2, "%2d", customer.com_port);
         break;
-    case 4:
-        k = edit_number(value_col, baud_row, &customer.baud_rate, 1200, 2400);
-        if (customer.baud_rate != 1200 && customer.baud_rate != 2400) customer.baud_rate = 1200;
+    }
+    case 4: {
+        int16_t baud = customer.baud_rate;
+        k = edit_number(value_col, baud_row, &baud, 1200, 2400);
+        customer.baud_rate = baud == 1200 || baud == 2400 ? baud : 1200;
         scr_print(value_col, baud_row, 15, 4, "%4d", customer.baud_rate);
         break;
+    }
     }
     return k;
 }

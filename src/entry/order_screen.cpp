@@ -23,13 +23,25 @@ constexpr int qty_columns = 4;
 // Screen column of quantity column c (1 Slide, 2 Color, 3 B&W, 4 Overhead).
 constexpr int qty_col[qty_columns + 1] = {0, 48, 55, 62, 69};
 
-int16_t* qty_of(order_line& line, int column)
+// Quantity column c of a line. The record is packed, so its fields are
+// read and written by value, never through a pointer.
+int16_t qty_get(const order_line& line, int column)
 {
     switch (column) {
-    case 1: return &line.qty_slide;
-    case 2: return &line.qty_color;
-    case 3: return &line.qty_bw;
-    default: return &line.qty_overhead;
+    case 1: return line.qty_slide;
+    case 2: return line.qty_color;
+    case 3: return line.qty_bw;
+    default: return line.qty_overhead;
+    }
+}
+
+void qty_set(order_line& line, int column, int16_t v)
+{
+    switch (column) {
+    case 1: line.qty_slide = v; break;
+    case 2: line.qty_color = v; break;
+    case 3: line.qty_bw = v; break;
+    default: line.qty_overhead = v; break;
     }
 }
 
@@ -133,9 +145,10 @@ void edit_quantities()
     cur_line = first_shown;
     for (;;) {
         const int row = window_top + window_row;
-        int16_t* qty = qty_of(order_table[cur_line], column);
-        const int k = edit_number(qty_col[column], row, qty, 0, 99);
-        scr_print(qty_col[column], row, 15, 2, "%2d", *qty);
+        int16_t qty = qty_get(order_table[cur_line], column);
+        const int k = edit_number(qty_col[column], row, &qty, 0, 99);
+        qty_set(order_table[cur_line], column, qty);
+        scr_print(qty_col[column], row, 15, 2, "%2d", qty);
         switch (k) {
         case key::enter:
         case key::tab:
