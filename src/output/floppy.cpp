@@ -1,3 +1,175 @@
 #include "output/floppy.h"
 
-void make_floppy() {}
+#include <cstdio>
+#include <cstring>
+
+#include "output/order_files.h"
+#include "platform/dos_files.h"
+#include "platform/keys.h"
+#include "records/image_table.h"
+#include "records/order_table.h"
+#include "records/shell_state.h"
+#include "ui/editors.h"
+#include "ui/prompts.h"
+#include "ui/video.h"
+
+namespace {
+
+// A line on row 23 in bright white on red, left for 3 seconds.
+void show_copy_notice(const char* text)
+{
+    scr_print(0, 23, 79, 78, "%s", text);
+    wait_seconds(3);
+}
+
+void abort_with(const char* first)
+{
+    show_msg(21, first);
+    show_msg(21, "    Function Aborted    ");
+}
+
+const char* failure_text(order_file_status s, const char* create, const char* write,
+                         const char* read)
+{
+    switch (s) {
+    case order_file_status::create_failed: return create;
+    case order_file_status::read_failed: return read;
+    case order_file_status::no_buffer: return " Not Enough Memory";
+    default: return write;
+    }
+}
+
+// Asks for the destination until it is one that can be written and is not
+// the picture folder itself. False: the user gave up (Esc or empty input).
+bool ask_destination(char* dest, size_t cap)
+{
+    for (;;) {
+        char input[31] = "";
+        scr_print(0, 23, 14, 79, " ");
+        scr_print(2, 23, 14, 44, "    Enter Floppy Disk Drive (ie a:)");
+        if (edit_field(38, 23, input, "", 30) == key::esc || input[0] == '\0') return false;
+        std::snprintf(dest, cap, "%s", input);
+        normalise_path(dest, cap);
+        // Writing into the picture folder would delete the tofc and each
+        // picture before copying it onto itself.
+        if (!dos_same_dir(dest, picture_dir) && dir_writable(dest)) return true;
+        scr_print(0, 23, 15, 78, " ");
+        show_msg(23, "Illegal Drive/Path Name");
+    }
+}
+
+enum class copy_result { copied, missing, stop };
+
+bool valid_row(int image_no) { return image_no >= 1 && image_no < image_rows; }
+
+// Copies the picture of order line i to the destination under its travel
+// name. A copy that fails partway is removed again.
+copy_result copy_picture(const char* dest, const order_line& line)
+{
+    char shown[order_path_cap + 16];
+    std::snprintf(shown, sizeof shown, "%s%.12s", picture_dir, line.file_name);
+    char source_path[order_path_cap];
+    const int source = picture_path(source_path, sizeof source_path, line.file_name)
+                           ? dos_open(source_path, dos_open_mode::read)
+                           : -1;
+    if (source < 0) {
+        char text[order_path_cap + 64];
+        std::snprintf(text, sizeof text, "%s Not Found - Not Copied", shown);
+        show_copy_notice(text);
+        return copy_result::missing;
+    }
+
+    char target[order_path_cap];
+    int out = -1;
+    if (valid_row(line.image_no) && prefix_path(target, sizeof target, dest, travel_name(line.image_no))) {
+        dos_remove(target);
+        out = dos_open(target, dos_open_mode::create);
+    }
+    if (out < 0) {
+        show_copy_notice("Error Creating File - Aborting");
+        dos_close(source);
+        return copy_result::stop;
+    }
+
+    bool read_error = false, write_error = false;
+    for (;;) {
+        const int32_t got = dos_read(source, work_buffer, work_buffer_size);
+        if (got < 0) {
+            read_error = true;
+            break;
+        }
+        if (got == 0) break;
+        if (dos_write(out, work_buffer, got) != got) {
+            write_error = true;
+            break;
+        }
+    }
+    if (!dos_close(out)) write_error = true;
+    dos_close(source);
+    if (!read_error && !write_error) return copy_result::copied;
+
+    dos_remove(target);
+    char text[order_path_cap + 64];
+    if (read_error)
+        std::snprintf(text, sizeof text, "Error Reading %s - Aborting", shown);
+    else
+        std::snprintf(text, sizeof text, "Error Writing %s - Aborting", target);
+    show_copy_notice(text);
+    return copy_result::stop;
+}
+
+}  // namespace
+
+void make_floppy()
+{
+    char dest[34];
+    if (!ask_destination(dest, sizeof dest)) return;
+    if (!work_buffer) {
+        abort_with(" Not Enough Memory");
+        return;
+    }
+
+    status_line("Creating new TOFC file");
+    char tofc_path[order_path_cap];
+    prefix_path(tofc_path, sizeof tofc_path, dest, "tofc");
+    if (file_exists(tofc_path)) {
+        char question[64];
+        std::snprintf(question, sizeof question, "Tofc Exists on %s", dest);
+        if (!ask_continue(question, 23)) return;
+        dos_remove(tofc_path);
+    }
+    const int tofc = dos_open(tofc_path, dos_open_mode::create);
+    if (tofc < 0) {
+        abort_with(" Cannot Create TOFC File");
+        return;
+    }
+    order_file_status st = write_order_tofc(tofc, false);
+    if (!dos_close(tofc) && st == order_file_status::ok) st = order_file_status::write_failed;
+    if (st != order_file_status::ok) {
+        dos_remove(tofc_path);
+        abort_with(failure_text(st, " Cannot Create TOFC File", " Cannot Write TOFC File",
+                                " Cannot Read TOFC File"));
+        return;
+    }
+
+    status_line("Creating Order Information file");
+    st = write_order_dat(dest, false);
+    if (st != order_file_status::ok) {
+        abort_with(failure_text(st, " Cannot Create Order File", " Cannot Write Order File",
+                                " Cannot Write Order File"));
+        return;
+    }
+
+    const int n = selected_count < 0 ? 0 : selected_count > order_lines ? order_lines : selected_count;
+    for (int i = 0; i < n; ++i) {
+        const order_line& line = order_table[i];
+        char status[64];
+        const char* description = valid_row(line.image_no) ? image_table[line.image_no].description : "";
+        std::snprintf(status, sizeof status, "Copying %3d-%.40s", line.image_no, description);
+        status_line(status);
+        if (copy_picture(dest, line) == copy_result::stop) return;
+    }
+    // Missing pictures were reported one by one; the rest are all there.
+    status_line("All existing files successfully copied");
+    wait_seconds(2);
+}

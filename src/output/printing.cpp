@@ -1,9 +1,168 @@
 #include "output/printing.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
 #include "platform/platform.h"
+#include "records/cust_rec.h"
+#include "records/image_table.h"
+#include "records/order_table.h"
+#include "ui/prompts.h"
+#include "ui/video.h"
+
+namespace {
+
+// One printout on its way to the printer. Lines are formatted as on a text
+// stream: every "\n" reaches the printer as CR LF. After the first failed
+// write nothing more is sent.
+struct print_job {
+    bool ok = true;
+};
+
+void put_text(print_job& job, const char* text)
+{
+    printer_port* p = plat.printer;
+    if (!job.ok || !p) {
+        job.ok = false;
+        return;
+    }
+    const char* start = text;
+    for (const char* c = text;; ++c) {
+        if (*c != '\n' && *c != '\0') continue;
+        if (c > start && !p->write(start, static_cast<size_t>(c - start))) job.ok = false;
+        if (*c == '\0' || !job.ok) break;
+        if (!p->write("\r\n", 2)) {
+            job.ok = false;
+            break;
+        }
+        start = c + 1;
+    }
+}
+
+__attribute__((format(printf, 2, 3))) void pr(print_job& job, const char* fmt, ...)
+{
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    put_text(job, line);
+}
+
+// Sends the job, or drops it after a failure; tells the user when it did
+// not reach the printer whole.
+void finish(print_job& job)
+{
+    if (job.ok && plat.printer && plat.printer->end_job()) return;
+    if (plat.printer && !job.ok) plat.printer->cancel_job();
+    show_msg(21, "Printer Error - Printout Not Complete");
+}
+
+// A text field of a record, bounded by its size even without a terminator.
+template <size_t N>
+struct field_text {
+    char s[N + 1];
+    explicit field_text(const char (&f)[N])
+    {
+        const size_t n = strnlen(f, N);
+        std::memcpy(s, f, n);
+        s[n] = '\0';
+    }
+};
+template <size_t N>
+bool empty(const char (&f)[N])
+{
+    return f[0] == '\0';
+}
+
+#define FIELD(f) (field_text<sizeof(f)>(f).s)
+
+const char rule[] = "________________________________________________________________";
+static_assert(sizeof rule == 65);
+
+void heading_block(print_job& job)
+{
+    pr(job, "%s\n", rule);
+    pr(job, "     Image File                   Slide   Color    B&W    Over\n");
+    pr(job, "                                          Print   Print   Head\n");
+    pr(job, "%s\n\n", rule);
+}
+
+void customer_block(print_job& job)
+{
+    const cust_rec& c = customer;
+    pr(job, "  Bill To: %32s\n", "Ship To:");
+    pr(job, "       %-30s %-40s\n", FIELD(c.bill_name), FIELD(c.ship_name));
+    if (!empty(c.bill_company)) pr(job, "       %-30s\n", FIELD(c.bill_company));
+    pr(job, "       %-30s %-40s\n", FIELD(c.bill_addr1), FIELD(c.ship_addr1));
+    if (!empty(c.bill_addr2) || !empty(c.ship_addr2))
+        pr(job, "       %-30s %-40s\n", FIELD(c.bill_addr2), FIELD(c.ship_addr2));
+    char bill_city[48], ship_city[48];
+    std::snprintf(bill_city, sizeof bill_city, "%s, %s  %s", FIELD(c.bill_city), FIELD(c.bill_state),
+                  FIELD(c.bill_zip));
+    std::snprintf(ship_city, sizeof ship_city, "%s, %s  %s", FIELD(c.ship_city), FIELD(c.ship_state),
+                  FIELD(c.ship_zip));
+    pr(job, "       %-30s %-40s\n", bill_city, ship_city);
+    pr(job, "       %s\n\n", FIELD(c.bill_phone));
+    if (!empty(c.card_number) || !empty(c.card_expiry))
+        pr(job, "       %s  Exp: %s\n", FIELD(c.card_number), FIELD(c.card_expiry));
+    if (!empty(c.po_number)) pr(job, "  PO # %s\n\n", FIELD(c.po_number));
+}
+
+}  // namespace
 
 bool printer_ready() { return plat.printer && plat.printer->ready(); }
 
-void print_order() {}
+void print_order()
+{
+    scr_print(0, 22, 15, 80, " ");
+    scr_print(0, 23, 15, 80, " ");
+    if (!ask_yes_no("Begin Printing", 23)) return;
+    status_line("Printing Order");
+    plat_sleep_us(0);   // the status shows while the job goes out
 
-void print_image_list() {}
+    print_job job;
+    customer_block(job);
+    heading_block(job);
+
+    int slides = 0, colour = 0, bw = 0, overhead = 0, page = 1;
+    const int n = selected_count < 0 ? 0 : selected_count > order_lines ? order_lines : selected_count;
+    for (int i = 0; i < n && job.ok; ++i) {
+        const order_line& l = order_table[i];
+        pr(job, "     %12s                  %3d     %3d     %3d    %3d\n", FIELD(l.file_name), l.qty_slide,
+           l.qty_color, l.qty_bw, l.qty_overhead);
+        slides += l.qty_slide;
+        colour += l.qty_color;
+        bw += l.qty_bw;
+        overhead += l.qty_overhead;
+        // 40 lines on the first page, 60 on every later one.
+        if ((i + 21) % 60 == 0) {
+            ++page;
+            pr(job, "\f");
+            pr(job, "\n%64s%2d\n\n", "Page-", page);
+            heading_block(job);
+        }
+    }
+    pr(job, "%s", rule);
+    pr(job, "\n        TOTAL                      %3d     %3d     %3d    %3d\n", slides, colour, bw, overhead);
+    pr(job, "\n   %s\n", FIELD(comment1));
+    pr(job, "   %s\n\f", FIELD(comment2));
+    finish(job);
+}
+
+void print_image_list()
+{
+    if (!ask_yes_no("Begin Printing", 21)) return;
+    plat_sleep_us(0);
+
+    print_job job;
+    const int last = last_index < 0 ? 0 : last_index > max_pictures ? max_pictures : last_index;
+    for (int i = 1; i <= last && job.ok; ++i) {
+        pr(job, "%2s%3d  %s\n", is_selected(i) ? "*" : "", i, FIELD(image_table[i].description));
+        // 66-line pages: 60 entries and 6 empty lines.
+        if (i % 60 == 0) pr(job, "\n\n\n\n\n\n");
+    }
+    pr(job, "%s\n", "        * = Selected Image");
+    finish(job);
+}

@@ -7,4 +7,5 @@ struct printer_port {
     virtual bool ready() = 0;                                  // can take a job now
     virtual bool write(const char* text, size_t n) = 0;        // appends to the job
     virtual bool end_job() = 0;                                // sends the job
+    virtual void cancel_job() {}                               // drops the job unsent
 };

@@ -1,0 +1,207 @@
+#include "output/order_files.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos_files.h"
+#include "records/cust_rec.h"
+#include "records/image_table.h"
+#include "records/order_table.h"
+#include "records/shell_state.h"
+#include "records/tofc_record.h"
+#include "ui/furniture.h"
+#include "ui/prompts.h"
+#include "ui/video.h"
+
+namespace {
+
+constexpr int comment_block = 61;
+
+int order_count()
+{
+    if (selected_count < 0) return 0;
+    return selected_count > order_lines ? order_lines : selected_count;
+}
+
+// Writes the whole of buf into a new file at path (any old one deleted
+// first). On any failure the file is removed again, so a short file never
+// stands under the name.
+order_file_status write_whole_file(const char* path, const uint8_t* buf, uint32_t n)
+{
+    dos_remove(path);
+    const int h = dos_open(path, dos_open_mode::create);
+    if (h < 0) return order_file_status::create_failed;
+    const bool written = dos_write(h, buf, n) == static_cast<int32_t>(n);
+    const bool closed = dos_close(h);
+    if (written && closed) return order_file_status::ok;
+    dos_remove(path);
+    return order_file_status::write_failed;
+}
+
+void show_abort(const char* first)
+{
+    show_msg(21, first);
+    show_msg(21, "   Transmission Aborted    ");
+}
+
+const char* order_dat_failure(order_file_status s)
+{
+    switch (s) {
+    case order_file_status::no_buffer: return " Not Enough Memory";
+    case order_file_status::write_failed: return " Unable To Write Order File";
+    default: return " Unable To Create Order File";
+    }
+}
+
+const char* tofc_failure(order_file_status s)
+{
+    switch (s) {
+    case order_file_status::no_buffer: return " Not Enough Memory";
+    case order_file_status::read_failed: return " Unable To Read TOFC File";
+    default: return " Unable To Write TOFC File";
+    }
+}
+
+}  // namespace
+
+bool prefix_path(char* out, int cap, const char* prefix, const char* name)
+{
+    out[0] = '\0';
+    if (std::strpbrk(name, "\\/:")) return false;
+    const int n = std::snprintf(out, cap, "%s%s", prefix, name);
+    if (n < 0 || n >= cap) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool dir_writable(const char* prefix)
+{
+    char path[order_path_cap];
+    if (!prefix_path(path, sizeof path, prefix, "TEST.DAT")) return false;
+    const dos_file_kind kind = dos_kind(path);
+    if (kind == dos_file_kind::none) {
+        const int h = dos_open(path, dos_open_mode::create);
+        if (h < 0) return false;
+        dos_close(h);
+        dos_remove(path);
+        return true;
+    }
+    // A TEST.DAT of the user's stays as it is: only opened and closed.
+    const int h = dos_open(path, dos_open_mode::read_write);
+    if (h < 0) return false;
+    dos_close(h);
+    return true;
+}
+
+bool file_exists(const char* path)
+{
+    const int h = dos_open(path, dos_open_mode::read);
+    if (h < 0) return false;
+    dos_close(h);
+    return true;
+}
+
+order_file_status write_order_dat(const char* prefix, bool for_transmission)
+{
+    char path[order_path_cap];
+    if (!prefix_path(path, sizeof path, prefix, "order.dat")) return order_file_status::create_failed;
+    if (!work_buffer) return order_file_status::no_buffer;
+
+    // The whole file (at most 381 + 400 * 23 + 122 bytes) is put together in
+    // work_buffer and written at once.
+    static_assert(sizeof(cust_rec) + order_lines * sizeof(order_line) + 2 * comment_block <=
+                  work_buffer_size);
+    uint8_t* p = work_buffer;
+    std::memcpy(p, &customer, sizeof customer);
+    p += sizeof customer;
+    const int n = order_count();
+    for (int i = 0; i < n; ++i) {
+        order_line line = order_table[i];
+        // A copy carries the travel name, so the table itself stays as it is.
+        if (for_transmission && from_scan) std::memcpy(line.file_name, travel_name(line.image_no), 13);
+        std::memcpy(p, &line, sizeof line);
+        p += sizeof line;
+    }
+    for (const char* c : {comment1, comment2}) {
+        std::memset(p, 0, comment_block);
+        std::memcpy(p, c, strnlen(c, comment_block - 1));
+        p += comment_block;
+    }
+    return write_whole_file(path, work_buffer, static_cast<uint32_t>(p - work_buffer));
+}
+
+order_file_status write_order_tofc(int dest, bool for_transmission)
+{
+    if (!work_buffer) return order_file_status::no_buffer;
+    static_assert((1 + order_lines) * tofc_record_size <= work_buffer_size);
+    const int n = order_count();
+    tofc_record* out = reinterpret_cast<tofc_record*>(work_buffer);
+
+    char source_path[order_path_cap];
+    const int source = picture_path(source_path, sizeof source_path, "tofc")
+                           ? dos_open(source_path, dos_open_mode::read)
+                           : -1;
+    if (source >= 0) {
+        bool ok = true;
+        if (for_transmission)
+            make_tofc_header(&out[0]);
+        else
+            ok = dos_seek(source, 0, SEEK_SET) == 0 &&
+                 dos_read(source, &out[0], tofc_record_size) == tofc_record_size;
+        // Each picture's own record, as the source has it.
+        for (int i = 0; ok && i < n; ++i) {
+            const int64_t at = int64_t(order_table[i].image_no) * tofc_record_size;
+            ok = order_table[i].image_no > 0 && dos_seek(source, at, SEEK_SET) == at &&
+                 dos_read(source, &out[1 + i], tofc_record_size) == tofc_record_size;
+        }
+        dos_close(source);
+        if (!ok) return order_file_status::read_failed;
+    } else {
+        // Without a tofc the pictures travel under their normalised names
+        // from here on (also on the line and on later floppies).
+        if (for_transmission) from_scan = true;
+        make_tofc_header(&out[0]);
+        for (int i = 0; i < n; ++i) make_tofc_picture(&out[1 + i], order_table[i].image_no);
+    }
+    const int32_t bytes = (1 + n) * tofc_record_size;
+    if (dos_write(dest, work_buffer, bytes) != bytes) return order_file_status::write_failed;
+    return order_file_status::ok;
+}
+
+bool make_transmission_files()
+{
+    clear_rows();
+    draw_frame();
+    scr_print(2, 2, 14, 31, "Creating Order Information file");
+    const order_file_status dat = write_order_dat(picture_dir, true);
+
+    status_line("Creating new TOFC file");
+    char path[order_path_cap];
+    int h = -1;
+    if (prefix_path(path, sizeof path, picture_dir, "ordrtofc.new")) {
+        dos_remove(path);
+        h = dos_open(path, dos_open_mode::create);
+    }
+    if (h < 0) {
+        show_abort(" Unable To Create TOFC File");
+        return false;
+    }
+    // An order.dat that could not be written is reported only now, so that a
+    // folder where nothing can be created gets the TOFC message above.
+    if (dat != order_file_status::ok) {
+        dos_close(h);
+        dos_remove(path);
+        show_abort(order_dat_failure(dat));
+        return false;
+    }
+    const order_file_status tofc = write_order_tofc(h, true);
+    const bool closed = dos_close(h);
+    if (tofc != order_file_status::ok || !closed) {
+        dos_remove(path);
+        show_abort(tofc_failure(tofc == order_file_status::ok ? order_file_status::write_failed : tofc));
+        return false;
+    }
+    return true;
+}
