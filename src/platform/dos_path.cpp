@@ -197,7 +197,8 @@ bool resolve(const char* text, resolved_path& out)
         const std::string& p = parts[k];
         const bool last = k + 1 == parts.size();
         if (p == "..") {
-            cur = join(cur, "..");
+            if (cur.back() != '/') cur += '/';
+            cur += "..";
             continue;
         }
         std::string found;
@@ -211,7 +212,8 @@ bool resolve(const char* text, resolved_path& out)
             out.last = found;
             out.exists = have;
         }
-        cur = join(cur, found);
+        if (cur.back() != '/') cur += '/';
+        cur += found;
     }
     out.linux_path = cur;
     return true;
