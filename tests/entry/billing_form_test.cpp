@@ -33,18 +33,16 @@ struct key_spy : key_source {
     void advance(uint64_t now) override { inner->advance(now); }
 };
 
-// Keeps every text that stood at column 22 of a row when the screen was pushed:
-// the timed messages.
+// Row 21 from column 22 on, in white on red, each time the screen was
+// pushed: the timed messages.
 struct message_watch : screen_sink {
-    int row = 21;
     std::vector<std::string> seen;
     int video_mode() override { return 3; }
     void present(const screen_state& s) override
     {
         std::string t;
-        for (int c = 22; c < 80; ++c) t += static_cast<char>(s.cells[row][c].ch);
-        while (!t.empty() && t.back() == ' ') t.pop_back();
-        if (!t.empty() && (seen.empty() || seen.back() != t)) seen.push_back(t);
+        for (int c = 22; c < 80 && s.cells[21][c].attr == 79; ++c) t += static_cast<char>(s.cells[21][c].ch);
+        if (!t.empty()) seen.push_back(t);
     }
     bool saw(const std::string& text) const
     {
