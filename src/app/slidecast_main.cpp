@@ -4,16 +4,14 @@
 
 #include "app/flags.h"
 #include "platform/clock.h"
+#include "platform/board_device.h"
 #include "platform/dos_files.h"
+#include "platform/key_decode.h"
 #include "platform/platform.h"
+#include "platform/printer_dest.h"
+#include "platform/terminal.h"
 #include "records/cust_rec.h"
 #include "shell/main_program.h"
-
-#if __has_include("platform/terminal.h")
-#include "platform/key_decode.h"
-#include "platform/terminal.h"
-#define HAVE_TERMINAL 1
-#endif
 
 int main(int argc, char** argv)
 {
@@ -25,9 +23,7 @@ int main(int argc, char** argv)
     }
     if (s.help) {
         std::fputs(usage_text(), stdout);
-#ifdef HAVE_TERMINAL
         std::printf("\n%s", key_alternatives_text());
-#endif
         return 0;
     }
     if (s.version) {
@@ -50,9 +46,14 @@ int main(int argc, char** argv)
     if (!s.number.empty())
         std::snprintf(default_dial_number, sizeof default_dial_number, "%s", s.number.c_str());
 
-#ifndef HAVE_TERMINAL
-    return 1;
-#else
+    printer_port* printer = make_printer(s.printer, error);
+    if (!printer) {
+        std::fprintf(stderr, "slidecast: --printer %s: %s\n", s.printer.c_str(), error.c_str());
+        return 2;
+    }
+    plat.printer = printer;
+    plat.board = make_board(s.board);
+
     real_clock clock;
     plat.clock = &clock;
     if (!terminal_start(s.mono, error)) {
@@ -65,6 +66,7 @@ int main(int argc, char** argv)
     const int status = run_slidecast(s.has_picture_arg ? s.picture_arg.c_str() : nullptr);
     plat.screen->present(the_screen);
     terminal_stop();
+    delete plat.board;
+    delete printer;
     return status;
-#endif
 }
