@@ -1,0 +1,236 @@
+#include "comm/block_proto.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "comm/serial_port.h"
+#include "platform/dos_files.h"
+#include "platform/serial.h"
+#include "ui/video.h"
+
+namespace {
+
+parm_pk* current = nullptr;
+
+bool in_set(const char* set, uint8_t ch)
+{
+    // The set is NUL-terminated: a received NUL is never one of its members.
+    return ch != 0 && std::strchr(set, ch) != nullptr;
+}
+
+// Reads up to n bytes, going on after short reads; -1 on an error.
+int32_t read_block(int handle, uint8_t* buf, uint32_t n)
+{
+    uint32_t have = 0;
+    while (have < n) {
+        const int32_t got = dos_read(handle, buf + have, n - have);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        have += static_cast<uint32_t>(got);
+    }
+    return static_cast<int32_t>(have);
+}
+
+}  // namespace
+
+uint16_t pk_init(parm_pk** block)
+{
+    if (*block == nullptr) {
+        parm_pk* fresh = new (std::nothrow) parm_pk;
+        if (!fresh) return 11;
+        *block = fresh;
+    }
+    parm_pk& b = **block;
+    b.ack = 6;
+    b.nak = 21;
+    b.soh = 1;
+    b.eot = 4;
+    b.retries = 12;
+    b.attempts = 0;
+    b.delay = 10;
+    b.block_size = 128;
+    b.check_type = 0;
+    b.port = 1;
+    current = *block;
+    return 0;
+}
+
+uint16_t pk_wait_char(const char* set, uint8_t& ch)
+{
+    if (!current) return 256;
+    parm_pk& b = *current;
+    while (b.attempts < b.retries) {
+        uint8_t c = 0;
+        uint16_t waiting = 0, errors = 0;
+        const uint16_t st = com_getc(b.port, c, waiting, errors);
+        if (st != com_status::ok && st != com_status::rx_empty) {
+            ++b.attempts;
+            return st;
+        }
+        if (errors & line_err::mask) {
+            ++b.attempts;   // the damaged character is dropped
+            continue;
+        }
+        if (st == com_status::rx_empty) {
+            if (waiting != 0) continue;
+            // The pause ends early when a character comes; the attempt is
+            // used either way, so a silent line times out as it always did.
+            tick_wait_or_rx(b.delay);
+            ++b.attempts;
+            continue;
+        }
+        if (in_set(set, c)) {
+            ch = c;
+            return 0;
+        }
+        ++b.attempts;
+    }
+    return 257;
+}
+
+uint16_t pk_putc(uint8_t ch)
+{
+    if (!current) return 256;
+    parm_pk& b = *current;
+    for (;;) {
+        const uint16_t st = com_putc(b.port, ch);
+        if (st == com_status::ok) return 0;
+        if (st != com_status::tx_full) return st;
+        tick_wait(b.delay);
+        ++b.attempts;
+        if (b.attempts >= b.retries) return 258;
+    }
+}
+
+uint16_t pk_write(const uint8_t* data, uint16_t count)
+{
+    if (!current) return 256;
+    parm_pk& b = *current;
+    while (count > 0) {
+        uint16_t sent = 0;
+        const uint16_t st = com_write(b.port, count, data, sent);
+        if (st == com_status::bad_port || st == com_status::not_open) return st;
+        if (sent > count) sent = count;
+        data += sent;
+        count -= sent;
+        if (count > 0) {
+            tick_wait(b.delay);
+            ++b.attempts;
+            if (b.attempts >= b.retries) return 258;
+        }
+    }
+    return 0;
+}
+
+uint16_t pk_checksum(const uint8_t* data, uint8_t& check)
+{
+    if (!current || current->check_type != 0) return 0;
+    unsigned sum = 0;
+    for (uint16_t i = 0; i < current->block_size; ++i) sum += data[i];
+    check = static_cast<uint8_t>(sum & 0xFF);
+    return 1;
+}
+
+uint16_t pk_send_block(const uint8_t* data, uint16_t number)
+{
+    if (!current) return 256;
+    parm_pk& b = *current;
+    b.attempts = 0;
+    const char awaited[3] = {static_cast<char>(b.ack), static_cast<char>(b.nak), 0};
+    while (b.attempts < b.retries) {
+        uint16_t st = com_flush_tx(b.port);
+        if (st != 0) return st;
+        const uint8_t n = static_cast<uint8_t>(number & 0xFF);
+        if ((st = pk_putc(b.soh)) != 0) return st;
+        if ((st = pk_putc(n)) != 0) return st;
+        if ((st = pk_putc(static_cast<uint8_t>(255 - n))) != 0) return st;
+        if ((st = pk_write(data, b.block_size)) != 0) return st;
+        uint8_t check = 0;
+        const uint16_t check_len = pk_checksum(data, check);
+        if ((st = pk_write(&check, check_len)) != 0) return st;
+        uint8_t answer = 0;
+        if ((st = pk_wait_char(awaited, answer)) != 0) return st;
+        if (answer == b.ack) return 0;
+        ++b.attempts;   // NAK: the block goes again
+    }
+    return 258;
+}
+
+uint16_t pk_send_eot()
+{
+    if (!current) return 256;
+    parm_pk& b = *current;
+    b.attempts = 0;
+    for (;;) {
+        const uint16_t st = com_putc(b.port, b.eot);
+        if (st == com_status::ok) break;
+        if (st != com_status::tx_full) return st;
+        tick_wait(b.delay);
+        ++b.attempts;
+        if (b.attempts >= b.retries) return 258;
+    }
+    const char awaited[2] = {static_cast<char>(b.ack), 0};
+    uint8_t answer = 0;
+    return pk_wait_char(awaited, answer);
+}
+
+uint16_t pk_send_file(const char* path, uint16_t& blocks)
+{
+    blocks = 0;
+    if (!current) return 256;
+    parm_pk& b = *current;
+
+    int value = 0;
+    uint16_t st = com_get_option(b.port, 3, value);
+    if (st != 0) return st;
+    if (value != 3) return 306;
+    st = com_get_option(b.port, 5, value);
+    if (st != 0) return st;
+    int xon_in = 0;
+    st = com_get_option(b.port, 6, xon_in);
+    if (st != 0) return st;
+    if (value != 0 || xon_in != 0) return 307;
+
+    // The receiver starts the transfer with NAK.
+    const char start[2] = {static_cast<char>(b.nak), 0};
+    bool started = false;
+    for (uint16_t pass = 0; pass < b.retries && !started; ++pass) {
+        b.attempts = 0;
+        uint8_t ch = 0;
+        started = pk_wait_char(start, ch) == 0;
+    }
+    if (!started) return 302;
+
+    const int handle = dos_open(path, dos_open_mode::read);
+    if (handle < 0) return 300;
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(b.block_size));
+    if (!buf) {
+        dos_close(handle);
+        return 11;
+    }
+    uint16_t n = 0;
+    uint16_t result = 0;
+    while (result == 0) {
+        const int32_t got = read_block(handle, buf, b.block_size);
+        if (got < 0) {
+            result = 301;
+            break;
+        }
+        if (got == 0) break;   // the end of the file
+        if (got < b.block_size) std::memset(buf + got, 0, b.block_size - got);
+        ++n;
+        result = pk_send_block(buf, n);
+        if (result != 0) --n;
+        scr_print(64, 8, 14, 4, "%4d", n);
+        if (got < b.block_size) break;   // that was the last, short block
+    }
+    std::free(buf);
+    dos_close(handle);
+    blocks = n;
+    if (result != 0) return result;
+    if (pk_send_eot() != 0) return 303;
+    return 0;
+}
+
+void pk_reset() { current = nullptr; }

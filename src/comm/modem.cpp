@@ -1,0 +1,88 @@
+#include "comm/modem.h"
+
+#include <cstring>
+#include <new>
+
+#include "comm/serial_port.h"
+#include "platform/serial.h"
+
+namespace {
+
+parm_md* current = nullptr;
+const char at_text[] = "AT";
+const char cr_text[] = "\r";
+
+}  // namespace
+
+uint16_t md_init(parm_md** block)
+{
+    if (*block == nullptr) {
+        parm_md* fresh = new (std::nothrow) parm_md;
+        if (!fresh) return 11;
+        *block = fresh;
+    }
+    parm_md& b = **block;
+    b.prefix = at_text;
+    b.prefix_len = 2;
+    b.suffix = cr_text;
+    b.suffix_len = 1;
+    b.answer_wait = 6;
+    b.port = 1;
+    current = *block;
+    return 0;
+}
+
+uint16_t md_command(const char* text, uint16_t& sent)
+{
+    sent = 0;
+    if (!current) return 266;
+    uint16_t n = 0;
+    if (com_write(current->port, current->prefix_len, current->prefix, n) != 0) {
+        sent = n;
+        return 267;
+    }
+    sent = n;
+    if (com_write(current->port, static_cast<uint16_t>(std::strlen(text)), text, n) != 0) {
+        sent += n;
+        return 268;
+    }
+    sent += n;
+    if (com_write(current->port, current->suffix_len, current->suffix, n) != 0) {
+        sent += n;
+        return 269;
+    }
+    sent += n;
+    return 0;
+}
+
+uint16_t md_answer(char* buf, uint16_t count, uint16_t& got)
+{
+    if (!current) return 266;
+    got = 0;
+    uint16_t wanted = count;
+    char* pos = buf;
+    for (int tries = 0; tries < 3; ++tries) {
+        tick_wait(current->answer_wait);
+        uint16_t n = 0, waiting = 0, errors = 0;
+        const uint16_t st = com_read(current->port, wanted, pos, n, waiting, errors);
+        got += n;
+        if (errors & line_err::mask) return 270;
+        if (st == com_status::bad_port || st == com_status::not_open || st == com_status::tx_full) {
+            got = 0;
+            return 270;
+        }
+        wanted -= n;
+        if (wanted == 0) return 0;
+        pos += n;
+    }
+    return 271;
+}
+
+void md_release(parm_md** block)
+{
+    if (*block == current) current = nullptr;
+    delete *block;
+    *block = nullptr;
+}
+
+void modem_reset() { current = nullptr; }

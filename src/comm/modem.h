@@ -1,0 +1,31 @@
+// Modem command layer: frames Hayes commands ("AT", the text, a carriage
+// return) and collects the modem's short answers, through one current
+// parameter block.
+#pragma once
+#include <cstdint>
+
+struct parm_md {
+    const char* prefix;     // sent ahead of every command
+    uint16_t prefix_len;
+    const char* suffix;     // sent after every command
+    uint16_t suffix_len;
+    uint16_t answer_wait;   // ticks waited before each read try of md_answer
+    uint16_t port;
+};
+
+// Creates the block when *block is null (11 when there is no memory), sets
+// its fields to their start values and makes it the current one; 0.
+uint16_t md_init(parm_md** block);
+// Sends prefix, text and suffix; 0, or 266 (no block), 267 (prefix), 268
+// (text), 269 (suffix) not accepted. sent counts the characters accepted.
+uint16_t md_command(const char* text, uint16_t& sent);
+// Reads up to count characters in at most three tries; 0, 266, 270 (line
+// error or driver failure) or 271 (fewer arrived). The buffer is not
+// terminated.
+uint16_t md_answer(char* buf, uint16_t count, uint16_t& got);
+
+// Releases a block made by md_init and sets *block to null; the current
+// block is forgotten when it is this one.
+void md_release(parm_md** block);
+// Back to start-up: no current block.
+void modem_reset();

@@ -1,0 +1,279 @@
+#include "comm/serial_port.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+const int16_t baud_table[9] = {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200};
+uint8_t* port_buf[8] = {};
+
+namespace {
+
+uint32_t last_ticks_read = 0;
+
+uint16_t word1(int code, int port)
+{
+    return static_cast<uint16_t>((port & 0xFF) << 8 | (code & 0xFF));
+}
+
+uint16_t status_of(const com_req& r) { return r.w[0] & 0xFF; }
+
+uint16_t call(com_req& r, void* data = nullptr)
+{
+    com_request(r, data);
+    return status_of(r);
+}
+
+uint32_t ticks_since(uint32_t start, uint32_t now)
+{
+    return now >= start ? now - start : ticks_per_day - start + now;
+}
+
+// Sleeps until `ticks` ticks have passed on the counter (or, with
+// wake_serial, until a character is waiting).
+bool wait_ticks(uint16_t ticks, unsigned wake)
+{
+    const uint32_t start = plat.clock->bios_ticks();
+    uint32_t elapsed = 0;
+    while (elapsed < ticks) {
+        const uint32_t left = ticks - elapsed;
+        const uint64_t span = static_cast<uint64_t>(std::ceil(left * us_per_tick));
+        plat_wait(plat.clock->now_us() + span, wake);
+        if ((wake & wake_serial) && plat.serial && plat.serial->rx_pending()) return true;
+        elapsed = ticks_since(start, plat.clock->bios_ticks());
+    }
+    return false;
+}
+
+}  // namespace
+
+void com_request(com_req& r, void* data)
+{
+    const int code = r.w[0] & 0xFF;
+    const int port = r.w[0] >> 8;
+    if (code == 8) {
+        const uint32_t t = plat.clock->bios_ticks();
+        r.w[2] = static_cast<uint16_t>(t >> 16);
+        r.w[3] = static_cast<uint16_t>(t & 0xFFFF);
+        r.w[0] = t < last_ticks_read ? 1 : 0;
+        last_ticks_read = t;
+        return;
+    }
+    if (code == 7 || (code >= 9 && code <= 134)) {
+        r.w[0] = com_status::invalid;   // no BIOS serial service on this machine
+        return;
+    }
+    if (!plat.serial) {
+        // A machine without serial ports.
+        r.w[0] = port < 1 || port > serial_port_count ? com_status::bad_port
+                 : code == com_code::open              ? com_status::no_port
+                                                       : com_status::not_open;
+        return;
+    }
+    plat.serial->request(r, data);
+}
+
+uint16_t com_open(int port, uint16_t rx_size, uint16_t tx_size, int irq, int base, void* memory)
+{
+    com_req r{};
+    r.w[0] = word1(com_code::open, port);
+    r.w[1] = rx_size;
+    r.w[2] = tx_size;
+    r.w[3] = static_cast<uint16_t>((irq & 0xF) << 12 | (base & 0x0FFF));
+    return call(r, memory);
+}
+
+uint16_t com_close(int port)
+{
+    com_req r{};
+    r.w[0] = word1(com_code::close, port);
+    return call(r);
+}
+
+uint16_t com_putc(int port, uint8_t ch)
+{
+    com_req r{};
+    r.w[0] = word1(com_code::write, port);
+    r.w[1] = static_cast<uint16_t>(0x0100 | ch);
+    return call(r);
+}
+
+uint16_t com_write(int port, uint16_t count, const void* data, uint16_t& sent)
+{
+    com_req r{};
+    r.w[0] = word1(com_code::write, port);
+    r.w[2] = count;
+    const uint16_t st = call(r, const_cast<void*>(data));
+    sent = st == com_status::bad_port || st == com_status::not_open ? 0 : r.w[2];
+    return st;
+}
+
+uint16_t com_getc(int port, uint8_t& ch, uint16_t& waiting, uint16_t& errors)
+{
+    com_req r{};
+    r.w[0] = word1(com_code::read, port);
+    r.w[1] = 0x0100;
+    const uint16_t st = call(r);
+    ch = st == com_status::ok ? static_cast<uint8_t>(r.w[0] >> 8) : 0;
+    waiting = r.w[1];
+    errors = r.w[3];
+    return st;
+}
+
+uint16_t com_read(int port, uint16_t count, void* buf, uint16_t& got, uint16_t& waiting,
+                  uint16_t& errors)
+{
+    com_req r{};
+    r.w[0] = word1(com_code::read, port);
+    r.w[2] = count;
+    const uint16_t st = call(r, buf);
+    got = r.w[2];
+    waiting = r.w[1];
+    errors = r.w[3];
+    return st;
+}
+
+uint16_t com_rx_status(int port, uint16_t& waiting, uint16_t& errors)
+{
+    com_req r{};
+    r.w[0] = word1(com_code::read, port);
+    const uint16_t st = call(r);
+    waiting = r.w[1];
+    errors = r.w[3];
+    return st;
+}
+
+uint16_t com_set_option(int port, int option, int value)
+{
+    com_req r{};
+    r.w[0] = word1(com_code::set_option, port);
+    r.w[1] = static_cast<uint16_t>((value & 0xFF) << 8 | (option & 0xFF));
+    return call(r);
+}
+
+uint16_t com_get_option(int port, int option, int& value)
+{
+    com_req r{};
+    r.w[0] = word1(com_code::get_option, port);
+    r.w[1] = static_cast<uint16_t>(option & 0xFF);
+    const uint16_t st = call(r);
+    value = r.w[1] >> 8;
+    return st;
+}
+
+uint16_t com_flush_rx(int port)
+{
+    com_req r{};
+    r.w[0] = word1(com_code::control, port);
+    r.w[1] = 2;
+    return call(r);
+}
+
+uint16_t com_flush_tx(int port)
+{
+    com_req r{};
+    r.w[0] = word1(com_code::control, port);
+    r.w[1] = 3;
+    return call(r);
+}
+
+void tick_wait(uint16_t ticks) { wait_ticks(ticks, wake_none); }
+
+bool tick_wait_or_rx(uint16_t ticks)
+{
+    if (plat.serial && plat.serial->rx_pending()) return true;
+    return wait_ticks(ticks, wake_serial);
+}
+
+uint16_t port_open(int port, uint16_t rx_size, uint16_t tx_size, int irq, int base)
+{
+    if (port < 1 || port > 8) return 2;
+    if (rx_size < 8) return 114;
+    if (tx_size < 8) return 124;
+    if (irq < 0 || irq > 7) return 134;
+    void* block = std::calloc(static_cast<size_t>(rx_size) + tx_size + 4, 1);
+    if (!block) return 11;
+    const uint16_t st = com_open(port, rx_size, tx_size, irq, base, block);
+    if (st != 0) {
+        // A port the driver still has open keeps the memory it is using.
+        std::free(block);
+        return st;
+    }
+    std::free(port_buf[port - 1]);
+    port_buf[port - 1] = static_cast<uint8_t*>(block);
+    return 0;
+}
+
+uint16_t port_close(int port)
+{
+    const uint16_t st = com_close(port);
+    if (st != 0) return st;
+    if (port >= 1 && port <= 8) {
+        std::free(port_buf[port - 1]);
+        port_buf[port - 1] = nullptr;
+    }
+    return 0;
+}
+
+uint16_t line_set(int port, const line_parm& lp)
+{
+    int code = -1;
+    for (int i = 0; i < 9; ++i)
+        if (baud_table[i] == lp.baud) code = i;
+    if (code < 0) return 14;
+    auto flag = [](int16_t v) { return v == 0 || v == 1; };
+    if (lp.parity < 0 || lp.parity > 2) return 24;
+    if (lp.data_bits < 5 || lp.data_bits > 8) return 34;
+    if (lp.stop_bits < 1 || lp.stop_bits > 2) return 44;
+    if (!flag(lp.xon_out)) return 54;
+    if (!flag(lp.xon_in)) return 64;
+    if (!flag(lp.strip_hi)) return 74;
+    if (!flag(lp.force_hi)) return 84;
+    if (!flag(lp.cts_flow)) return 94;
+    if (lp.break_ms < 1 || lp.break_ms > 255) return 104;
+    const uint16_t st = com_set_option(port, 1, code);
+    if (st != 0) return st;
+    com_set_option(port, 2, lp.parity);
+    com_set_option(port, 3, lp.data_bits - 5);
+    com_set_option(port, 4, lp.stop_bits - 1);
+    com_set_option(port, 5, lp.xon_out);
+    com_set_option(port, 6, lp.xon_in);
+    com_set_option(port, 7, lp.strip_hi);
+    com_set_option(port, 8, lp.force_hi);
+    com_set_option(port, 9, lp.cts_flow);
+    com_set_option(port, 10, lp.break_ms);
+    return 0;
+}
+
+uint16_t line_get(int port, line_parm& lp)
+{
+    int v = 0;
+    const uint16_t st = com_get_option(port, 1, v);
+    if (st != 0) return st;
+    lp.baud = baud_table[v >= 0 && v <= 8 ? v : 0];
+    auto get = [&](int option) {
+        int value = 0;
+        com_get_option(port, option, value);
+        return static_cast<int16_t>(value);
+    };
+    lp.parity = get(2);
+    lp.data_bits = static_cast<int16_t>(get(3) + 5);
+    lp.stop_bits = static_cast<int16_t>(get(4) + 1);
+    lp.xon_out = get(5);
+    lp.xon_in = get(6);
+    lp.strip_hi = get(7);
+    lp.force_hi = get(8);
+    lp.cts_flow = get(9);
+    lp.break_ms = get(10);
+    return 0;
+}
+
+void serial_port_reset()
+{
+    for (uint8_t*& p : port_buf) {
+        std::free(p);
+        p = nullptr;
+    }
+    last_ticks_read = 0;
+}

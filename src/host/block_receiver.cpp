@@ -1,0 +1,137 @@
+#include "host/block_receiver.h"
+
+#include <algorithm>
+
+namespace {
+constexpr uint8_t soh = 1, eot = 4, ack = 6, nak = 21, can = 24;
+}
+
+void block_receiver::start(uint64_t t)
+{
+    data.clear();
+    blocks = naks_sent = eots = 0;
+    have = 0;
+    expected = 1;
+    errors_in_row = 0;
+    start_naks = 0;
+    out.clear();
+    state = starting;
+    next_nak_at = t + set.start_delay_us;
+}
+
+void block_receiver::dtr(bool on, uint64_t at_us)
+{
+    if (on && set.start_on_dtr) start(at_us);
+    if (!on && (state == starting || state == receiving)) {
+        state = failed;
+        next_nak_at = never_us;
+    }
+}
+
+void block_receiver::answer(uint8_t b, uint64_t t)
+{
+    if (b == nak) ++naks_sent;
+    out.put(b, t + set.answer_delay_us);
+}
+
+uint64_t block_receiver::next_event_us()
+{
+    uint64_t t = never_us;
+    if (state == starting) t = next_nak_at;
+    if (state == receiving && have > 0) t = last_byte_at + set.block_timeout_us;
+    return t;
+}
+
+void block_receiver::advance(uint64_t now_us)
+{
+    if (state == starting && now_us >= next_nak_at) {
+        if (start_naks >= set.start_limit) {
+            state = failed;
+            next_nak_at = never_us;
+            return;
+        }
+        ++start_naks;
+        answer(nak, next_nak_at);
+        next_nak_at += set.start_interval_us;
+    }
+    if (state == receiving && have > 0 && now_us >= last_byte_at + set.block_timeout_us) {
+        // A block broken off: drop it and ask again.
+        have = 0;
+        answer(nak, now_us);
+    }
+}
+
+void block_receiver::receive(uint8_t byte, uint64_t at_us)
+{
+    if (state != starting && state != receiving) return;
+    if (have == 0) {
+        if (byte == soh) {
+            state = receiving;
+            next_nak_at = never_us;
+            frame[have++] = byte;
+            last_byte_at = at_us;
+        } else if (byte == eot && (state == receiving || start_naks > 0)) {
+            ++eots;
+            if (eots <= set.eot_naks) {
+                answer(nak, at_us);
+            } else {
+                answer(ack, at_us);
+                state = done;
+            }
+        }
+        // Anything else between blocks is noise.
+        return;
+    }
+    frame[have++] = byte;
+    last_byte_at = at_us;
+    if (have == sizeof frame) end_of_block(at_us);
+}
+
+void block_receiver::end_of_block(uint64_t t)
+{
+    have = 0;
+    const uint8_t num = frame[1];
+    unsigned sum = 0;
+    for (int i = 3; i < 131; ++i) sum += frame[i];
+    const bool good = static_cast<uint8_t>(num + frame[2]) == 0xFF && (sum & 0xFF) == frame[131];
+    if (set.silent_after >= 0 && blocks >= static_cast<unsigned>(set.silent_after)) return;
+    if (!good) {
+        if (++errors_in_row >= set.error_limit) {
+            out.put(can, t);
+            out.put(can, t);
+            state = failed;
+            return;
+        }
+        answer(nak, t);
+        return;
+    }
+    errors_in_row = 0;
+    if (num == static_cast<uint8_t>(expected - 1) && blocks > 0) {
+        answer(ack, t);   // the sender missed our ACK and sent it again
+        return;
+    }
+    if (num != expected) {
+        // Out of step: cannot be repaired.
+        out.put(can, t);
+        out.put(can, t);
+        state = failed;
+        return;
+    }
+    const unsigned number = blocks + 1;
+    auto f = set.nak_block.find(number);
+    if (f != set.nak_block.end() && f->second > 0) {
+        --f->second;
+        answer(nak, t);
+        return;
+    }
+    if (data.size() + 128 > set.max_bytes) {
+        out.put(can, t);
+        out.put(can, t);
+        state = failed;
+        return;
+    }
+    data.insert(data.end(), frame + 3, frame + 131);
+    ++blocks;
+    ++expected;
+    answer(ack, t);
+}

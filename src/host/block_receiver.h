@@ -1,0 +1,66 @@
+// The bureau's block receiver: takes one file as numbered 128-byte blocks
+// with an 8-bit sum, asking for it with NAK, acknowledging each good block
+// with ACK and a repeated one again, asking again with NAK for a damaged or
+// broken-off one, and ending at EOT. A byte-stream state machine driven by
+// time (a serial_far_end), so that the simulated line, a pty or the host
+// dialogue can drive it.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "host/timed_output.h"
+#include "platform/serial_far_end.h"
+
+struct block_receiver_settings {
+    bool start_on_dtr = true;             // start when the near end opens the line
+    uint64_t start_delay_us = 0;          // from the start to the first NAK
+    uint64_t start_interval_us = 3000000; // NAK again while no block has begun
+    unsigned start_limit = 40;            // NAKs before giving up on the start
+    uint64_t block_timeout_us = 1000000;  // silence inside a block: drop it, NAK
+    uint64_t answer_delay_us = 0;         // from a block's last byte to the answer
+    unsigned error_limit = 10;            // damaged blocks in a row before giving up
+    size_t max_bytes = 64u << 20;         // a file larger than this is refused
+    // Faults for tests.
+    std::map<unsigned, unsigned> nak_block;   // block number -> times to NAK it first
+    unsigned eot_naks = 0;                    // NAK the first EOTs
+    int silent_after = -1;                    // stop answering after that many blocks
+};
+
+struct block_receiver : serial_far_end {
+    enum state_t { idle, starting, receiving, done, failed };
+
+    block_receiver_settings set;
+    // What has arrived: the blocks acknowledged, with their zero padding.
+    std::vector<uint8_t> data;
+    unsigned blocks = 0;
+    unsigned naks_sent = 0;
+    unsigned eots = 0;
+    state_t state = idle;
+
+    block_receiver() = default;
+    explicit block_receiver(const block_receiver_settings& s) : set(s) {}
+
+    // Begin a new file at t (the data so far is dropped).
+    void start(uint64_t t);
+    bool complete() const { return state == done; }
+
+    void dtr(bool on, uint64_t at_us) override;
+    void receive(uint8_t byte, uint64_t at_us) override;
+    uint64_t next_output_us() override { return out.next(); }
+    line_symbol take_output(uint64_t) override { return out.take(); }
+    uint64_t next_event_us() override;
+    void advance(uint64_t now_us) override;
+
+private:
+    timed_output out;
+    uint8_t frame[132];
+    size_t have = 0;              // bytes of the block being collected
+    uint64_t last_byte_at = 0;
+    uint64_t next_nak_at = never_us;
+    unsigned start_naks = 0;
+    unsigned errors_in_row = 0;
+    uint8_t expected = 1;         // number byte of the next new block
+    void answer(uint8_t b, uint64_t t);
+    void end_of_block(uint64_t t);
+};

@@ -1,0 +1,77 @@
+// The bureau's modem as the customer's program meets it: Hayes command mode
+// (AT commands ended by CR; E echo, V verbose or numeric result codes, Q, X
+// result sets, S registers with Sn? and Sn=v, Z reset, D[T|P]number, H hang
+// up, O back online) and, once connected, a data mode that hands every
+// character to the data side (the host) and puts out what the data side
+// sends, until the +++ escape, a hang-up or DTR dropping.
+//
+// A byte-stream state machine driven by time (a serial_far_end); its data
+// side is another serial_far_end, which it tells dtr(true) when a call
+// connects and dtr(false) when the call ends.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "host/timed_output.h"
+#include "platform/serial_far_end.h"
+
+struct hayes_settings {
+    unsigned line_bps = 2400;           // the fastest the modem connects at
+    uint64_t ring_us = 2000000;         // from the dial command to the connect result
+    uint64_t reply_us = 20000;          // from a command's CR to its result
+    uint64_t guard_us = 1000000;        // silence after +++ for the escape
+    // Faults for tests: the result of dialling instead of a connection (for
+    // example 7 BUSY, 8 NO ANSWER, 3 NO CARRIER); 0 connects.
+    int dial_result = 0;
+};
+
+struct hayes_modem : serial_far_end {
+    enum mode_t { command, dialing, online };
+
+    hayes_settings set;
+    serial_far_end* data_side = nullptr;
+    // What happened, for tests and the host's log.
+    mode_t mode = command;
+    bool call_up = false;              // connected (online, or escaped to commands)
+    std::string last_command;          // the text after AT of the last command
+    std::string dialled;               // the number of the last dial command
+    unsigned connects = 0, hangups = 0, escapes = 0;
+
+    hayes_modem() { reset(); }
+    explicit hayes_modem(const hayes_settings& s, serial_far_end* data = nullptr)
+        : set(s), data_side(data) { reset(); }
+
+    // Connect result code for the current speeds (1, 5 or 10; 1 with X0).
+    int connect_code() const;
+    unsigned connect_bps() const;
+
+    void dtr(bool on, uint64_t at_us) override;
+    void speed(unsigned bps, uint64_t at_us) override;
+    void receive(uint8_t byte, uint64_t at_us) override;
+    uint64_t next_output_us() override;
+    line_symbol take_output(uint64_t now_us) override;
+    uint64_t next_event_us() override;
+    void advance(uint64_t now_us) override;
+
+private:
+    // Command state, put back by Z.
+    bool echo = true, verbose = true, quiet = false;
+    int xlevel = 4;
+    uint8_t s_reg[32] = {};
+    unsigned dte_bps = 9600;
+    // Command line being typed.
+    std::string line;
+    bool have_a = false, in_line = false;
+    timed_output out;
+    uint64_t ring_at = never_us;
+    // Escape detection in data mode.
+    int pluses = 0;
+    uint64_t plus_done_at = never_us;   // when the third '+' (and its CR) came
+
+    void reset();
+    void result(int code, uint64_t t);
+    void info(const std::string& text, uint64_t t);
+    void execute(const std::string& cmd, uint64_t t);
+    void hang_up(uint64_t t);
+    void go_online(uint64_t t);
+};
