@@ -3,6 +3,7 @@
 #include "shell/order_flow.h"
 
 #include "comm/send_order.h"
+#include "comm/serial_port.h"
 #include "entry/billing_form.h"
 #include "entry/options_form.h"
 #include "entry/order_screen.h"
@@ -59,8 +60,8 @@ void output_menu()
             break;
         case 'T':
             send_order();
-            // PORT_CLOSE: close the serial port named by customer.com_port here
-            // once the serial port services are in: port_close(customer.com_port);
+            // Whatever the outcome, no port stays open after a transmission.
+            port_close(customer.com_port);
             def = 'P';
             break;
         case 'P':
