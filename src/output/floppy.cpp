@@ -6,6 +6,7 @@
 #include "output/order_files.h"
 #include "platform/dos_files.h"
 #include "platform/keys.h"
+#include "platform/platform.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
 #include "records/shell_state.h"
@@ -14,6 +15,13 @@
 #include "ui/video.h"
 
 namespace {
+
+// The status line, shown at once: the copies that follow take a while.
+void show_status(const char* text)
+{
+    status_line(text);
+    plat_sleep_us(0);
+}
 
 // A line on row 23 in bright white on red, left for 3 seconds.
 void show_copy_notice(const char* text)
@@ -129,7 +137,7 @@ void make_floppy()
         return;
     }
 
-    status_line("Creating new TOFC file");
+    show_status("Creating new TOFC file");
     char tofc_path[order_path_cap];
     prefix_path(tofc_path, sizeof tofc_path, dest, "tofc");
     if (file_exists(tofc_path)) {
@@ -152,7 +160,7 @@ void make_floppy()
         return;
     }
 
-    status_line("Creating Order Information file");
+    show_status("Creating Order Information file");
     st = write_order_dat(dest, false);
     if (st != order_file_status::ok) {
         abort_with(failure_text(st, " Cannot Create Order File", " Cannot Write Order File",
@@ -166,7 +174,7 @@ void make_floppy()
         char status[64];
         const char* description = valid_row(line.image_no) ? image_table[line.image_no].description : "";
         std::snprintf(status, sizeof status, "Copying %3d-%.40s", line.image_no, description);
-        status_line(status);
+        show_status(status);
         if (copy_picture(dest, line) == copy_result::stop) return;
     }
     // Missing pictures were reported one by one; the rest are all there.
