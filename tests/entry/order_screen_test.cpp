@@ -67,7 +67,7 @@ struct order_screen_test : ::testing::Test {
         last_index = static_cast<int16_t>(n);
         for (int i = 1; i <= n; ++i) {
             image_entry& e = image_table[i];
-            std::snprintf(e.file_name, sizeof e.file_name, "P%d.PIC", i);
+            std::snprintf(e.file_name, sizeof e.file_name, "P%d.PIC", i % 1000);
             std::snprintf(e.description, sizeof e.description, "Picture %d", i);
             std::strcpy(e.mark, "DE");
             e.size_kb = 1.0f;
