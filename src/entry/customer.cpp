@@ -75,7 +75,14 @@ bool load_customer()
 
 bool save_customer()
 {
-    return cust_handle >= 0 && write_record(cust_handle);
+    if (cust_handle < 0) return false;
+    // Keep the record on disk whole: a write that fails partway puts the old one back.
+    cust_rec old;
+    const bool have_old =
+        dos_seek(cust_handle, 0, SEEK_SET) == 0 && dos_read(cust_handle, &old, record_size) == record_size;
+    if (write_record(cust_handle)) return true;
+    if (have_old && dos_seek(cust_handle, 0, SEEK_SET) == 0) dos_write(cust_handle, &old, record_size);
+    return false;
 }
 
 void close_customer()

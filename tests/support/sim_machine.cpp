@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "entry/customer.h"
+#include "entry/order_screen.h"
 #include "platform/dos_files.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
@@ -26,6 +27,7 @@ void reset_program_state()
     order_table_reset();
     shell_state_reset();
     selection_reset();
+    order_screen_reset();
     close_customer();
 }
 
