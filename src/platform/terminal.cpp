@@ -7,6 +7,7 @@
 #include "platform/terminal.h"
 
 #include <curses.h>
+#include <term.h>  // setupterm: look the terminal type up before newterm
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -201,8 +202,8 @@ const char* cap(const char* name)
 
 // xterm sends Alt+key as 8-bit bytes unless asked for Esc prefixes; the mode
 // is saved and put back (other terminals ignore both).
-constexpr char meta_on[] = "\x1b[?1036s\x1b[?1036h";
-constexpr char meta_restore[] = "\x1b[?1036r";
+constexpr char xterm_meta_set[] = "\x1b[?1036s\x1b[?1036h";
+constexpr char xterm_meta_reset[] = "\x1b[?1036r";
 
 // ---- The terminal as the rest of this file sees it ----
 
@@ -430,7 +431,7 @@ void resume()
 {
     reset_prog_mode();
     if (const char* s = cap("smcup")) putp(s);
-    if (T.xterm_meta) putp(meta_on);
+    if (T.xterm_meta) putp(xterm_meta_set);
     T.cursor_set = -1;
     redraw_all();
 }
@@ -581,13 +582,29 @@ bool terminal_start(bool force_mono, std::string& error)
         close_fds();
         return false;
     }
+    // Look the terminal type up first: a failed newterm leaks, and a type
+    // that cannot place the cursor (dumb, hardcopy) cannot show the screen.
+    const char* term = std::getenv("TERM");
+    const std::string term_name = term ? term : "";
+    int term_err = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &term_err) != OK) {
+        error = "cannot use the terminal type \"" + term_name + "\"";
+        close_fds();
+        return false;
+    }
+    const bool can_place_cursor = cap("cup") != nullptr && !tigetflag("hc");
+    del_curterm(cur_term);
+    if (!can_place_cursor) {
+        error = "the terminal type \"" + term_name + "\" cannot place the cursor";
+        close_fds();
+        return false;
+    }
     sig_owner = getpid();
     // Our handlers go in first, so that ncurses installs none of its own.
     install_signals();
     T.scr = newterm(nullptr, stdout, stdin);
     if (!T.scr) {
-        const char* term = std::getenv("TERM");
-        error = std::string("cannot use the terminal type \"") + (term ? term : "") + "\"";
+        error = "cannot use the terminal type \"" + term_name + "\"";
         uninstall_signals();
         close_fds();
         return false;
@@ -622,15 +639,14 @@ bool terminal_start(bool force_mono, std::string& error)
     the_input.queue.clear();
     the_input.input_gone = false;
 
-    const char* term = std::getenv("TERM");
-    T.xterm_meta = term && std::strncmp(term, "xterm", 5) == 0;
+    T.xterm_meta = term_name.compare(0, 5, "xterm") == 0;
     restore_len = 0;
     add_restore(cap("sgr0"));
     if (T.colours) add_restore(cap("op"));
     add_restore(cap("cnorm"));
     add_restore(cap("rmcup"));
-    if (T.xterm_meta) add_restore(meta_restore);
-    if (T.xterm_meta) putp(meta_on);
+    if (T.xterm_meta) add_restore(xterm_meta_reset);
+    if (T.xterm_meta) putp(xterm_meta_set);
 
     T.have_latest = false;
     T.shown_valid = false;
@@ -661,7 +677,7 @@ void terminal_stop()
     endwin();
     if (T.xterm_meta) {
         std::fflush(stdout);
-        write_all(STDOUT_FILENO, meta_restore, sizeof meta_restore - 1);
+        write_all(STDOUT_FILENO, xterm_meta_reset, sizeof xterm_meta_reset - 1);
     }
     delscreen(T.scr);
     T.scr = nullptr;

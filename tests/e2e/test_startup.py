@@ -147,6 +147,25 @@ class StartupTest(unittest.TestCase):
         self.assertNotIn(b"\x07", term.output)
         self.quit(term)
 
+    def test_message_rings_the_bell_once(self):
+        pictures = os.path.join(self.work, "pics")
+        os.mkdir(pictures)
+        with open(os.path.join(pictures, "tofc"), "wb") as f:
+            f.write(harness.tofc_bytes([(b"GONE.PIC", b"Not on disk")]))
+        with open(os.path.join(pictures, "HERE.PIC"), "wb") as f:
+            f.write(b"\0" * 100)
+        term = self.start(pictures + "/")
+        self.to_list(term)
+        self.assertEqual(term.text(49, 2, 9), "   0.0 Kb")
+        bells = term.screen.bells
+        term.key("F1")
+        term.wait_for_text("No Data in Order", 22, 21)
+        self.assertEqual(term.screen.bells, bells + 1)
+        self.assertEqual(term.cell(22, 21).bg, "red")
+        term.wait_for(lambda: term.find("No Data in Order") is None, 5, "the message to go")
+        self.assertEqual(term.text(0, 21, 20), "   0 Images Selected")
+        self.quit(term)
+
     def test_small_terminal_asks_to_enlarge_then_comes_back_whole(self):
         samples = os.path.join(harness.source_dir(), "samples", "pictures")
         term = self.start(samples + "/", cols=70, rows=20)

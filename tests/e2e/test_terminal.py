@@ -134,6 +134,14 @@ class TerminalTest(unittest.TestCase):
         self.assertIn(b"terminal", r.stderr)
         self.assertEqual(r.stdout, b"")
 
+    def test_refuses_a_terminal_that_cannot_place_the_cursor(self):
+        for name in ("dumb", "no-such-terminal"):
+            with self.subTest(term=name):
+                term = self.start(self.samples, term=name)
+                self.assertEqual(term.wait_exit(), 1)
+                self.assertIn('terminal type "%s"' % name, term.read_stderr())
+                self.assertNotIn("LeakSanitizer", term.read_stderr())
+
 
 if __name__ == "__main__":
     unittest.main()
