@@ -1,0 +1,329 @@
+// The printed order form and picture list, sent to a file and compared
+// character for character; printers that are not ready or fail mid-job.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "entry/customer.h"
+#include "output/printing.h"
+#include "platform/keys.h"
+#include "platform/printer_dest.h"
+#include "records/cust_rec.h"
+#include "records/image_table.h"
+#include "records/order_table.h"
+#include "support/program_fixture.h"
+#include "ui/video.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string pad(const std::string& s, size_t n)
+{
+    std::string f = s;
+    if (f.size() < n) f.resize(n, ' ');
+    return f;
+}
+
+// A text with "\n" line ends as the printer receives it: CR LF.
+std::string crlf(const std::string& s)
+{
+    std::string out;
+    for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+const std::string rule(64, '_');
+const std::string headings = rule + "\n" +
+                             "     Image File                   Slide   Color    B&W    Over\n"
+                             "                                          Print   Print   Head\n" +
+                             rule + "\n\n";
+
+// Two columns of the header block: from column 8, and from column 39.
+std::string pair_line(const std::string& a, const std::string& b) { return "       " + pad(a, 30) + " " + pad(b, 40) + "\n"; }
+
+// Keeps what row 21 showed at column 22 at each push.
+struct message_log : null_screen_sink {
+    std::vector<std::string> seen;
+    void present(const screen_state& s) override
+    {
+        null_screen_sink::present(s);
+        std::string t;
+        for (int c = 22; c < 80; ++c) t += static_cast<char>(s.cells[21][c].ch);
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        if (!t.empty() && (seen.empty() || seen.back() != t)) seen.push_back(t);
+    }
+};
+
+// A printer that takes a limited number of writes, or fails at the end.
+struct failing_printer : printer_port {
+    int writes_left = 1 << 30;
+    bool end_ok = true;
+    int writes = 0, ends = 0, cancels = 0;
+    bool ready() override { return true; }
+    bool write(const char*, size_t) override
+    {
+        ++writes;
+        return writes_left-- > 0;
+    }
+    bool end_job() override
+    {
+        ++ends;
+        return end_ok;
+    }
+    void cancel_job() override { ++cancels; }
+};
+
+struct printing_test : ::testing::Test {
+    sim_machine m;
+    message_log log;
+    std::unique_ptr<printer_port> printer;
+    std::string out_path;
+
+    void SetUp() override
+    {
+        plat.screen = &log;
+        scr_init();
+        out_path = m.path("printout.txt");
+        std::string error;
+        printer.reset(make_printer(out_path, error));
+        ASSERT_TRUE(printer);
+        plat.printer = printer.get();
+        customer_defaults(&customer);
+        std::strcpy(customer.bill_name, "Ada Customer");
+        std::strcpy(customer.bill_addr1, "1 Main St");
+        std::strcpy(customer.bill_city, "Springfield");
+        std::strcpy(customer.bill_state, "IL");
+        std::strcpy(customer.bill_zip, "62701");
+        std::strcpy(customer.bill_phone, "217-555-0100");
+        std::strcpy(customer.ship_city, "Dover");
+        std::strcpy(customer.ship_state, "DE");
+        std::strcpy(customer.ship_zip, "19901");
+    }
+    // n order lines P1.PIC .. Pn.PIC with quantities that differ per column.
+    void order_of(int n)
+    {
+        selected_count = static_cast<int16_t>(n);
+        for (int i = 0; i < n; ++i) {
+            order_line& l = order_table[i];
+            l.image_no = static_cast<int16_t>(i + 1);
+            std::snprintf(l.file_name, sizeof l.file_name, "P%d.PIC", i + 1);
+            l.qty_slide = static_cast<int16_t>(1 + i % 3);
+            l.qty_color = static_cast<int16_t>(i % 2);
+            l.qty_bw = static_cast<int16_t>(i % 5 == 0 ? 2 : 0);
+            l.qty_overhead = static_cast<int16_t>(i == 0 ? 99 : 0);
+        }
+    }
+    std::string printed() const { return m.read_file("printout.txt"); }
+    void print_order_yes()
+    {
+        m.key(key::enter);   // "Begin Printing": Yes
+        print_order();
+    }
+};
+
+const std::string minimal_header = "  Bill To:                         Ship To:\n" +
+                                   pair_line("Ada Customer", "Same As Above") + pair_line("1 Main St", "") +
+                                   pair_line("Springfield, IL  62701", "Dover, DE  19901") +
+                                   "       217-555-0100\n\n";
+
+TEST_F(printing_test, order_form_character_for_character)
+{
+    order_of(3);
+    std::strcpy(comment1, "Rush, please");
+    comment2[0] = '\0';
+    print_order_yes();
+    const std::string expect = minimal_header + headings +
+                               "           P1.PIC                    1       0       2     99\n"
+                               "           P2.PIC                    2       1       0      0\n"
+                               "           P3.PIC                    3       0       0      0\n" +
+                               rule + "\n        TOTAL                        6       1       2     99\n" +
+                               "\n   Rush, please\n" + "   \n\f";
+    EXPECT_EQ(printed(), crlf(expect));
+    // Positions: the file name ends in column 17, the quantities end in 38, 46, 54 and 61.
+    const std::string line = "           P1.PIC                    1       0       2     99";
+    EXPECT_EQ(line.find("P1.PIC") + 1, 12u);
+    EXPECT_EQ(line.find(" 1 ") + 2, 38u);
+    EXPECT_EQ(line.rfind("99") + 1, 60u);
+    EXPECT_EQ(m.text(20, 23, 14), "Printing Order");
+    EXPECT_TRUE(log.seen.empty());
+}
+
+TEST_F(printing_test, header_block_prints_only_fields_that_are_filled)
+{
+    order_of(1);
+    std::strcpy(customer.bill_company, "Acme Slides");
+    std::strcpy(customer.ship_addr2, "Suite 9");
+    std::strcpy(customer.card_expiry, "12/29");
+    std::strcpy(customer.po_number, "PO-77");
+    // City, state and zip longer than 30 push the shipping text to the right.
+    std::strcpy(customer.bill_city, "Twentycharactercity!");
+    std::strcpy(customer.bill_zip, "1234567890");
+    print_order_yes();
+    const std::string expect = std::string("  Bill To:                         Ship To:\n") +
+                               pair_line("Ada Customer", "Same As Above") + "       Acme Slides" +
+                               std::string(19, ' ') + "\n" + pair_line("1 Main St", "") + pair_line("", "Suite 9") +
+                               "       Twentycharactercity!, IL  1234567890 Dover, DE  19901" + std::string(24, ' ') +
+                               "\n" + "       217-555-0100\n\n" + "         Exp: 12/29\n" + "  PO # PO-77\n\n" + headings;
+    EXPECT_EQ(printed().substr(0, crlf(expect).size()), crlf(expect));
+}
+
+TEST_F(printing_test, pages_break_after_lines_40_and_100)
+{
+    auto page_line = [](int page) { return "\f\n" + std::string(59, ' ') + "Page-" + (page < 10 ? " " : "") + std::to_string(page) + "\n\n"; };
+    for (int n : {40, 41, 100}) {
+        SCOPED_TRACE(n);
+        fs::remove(out_path);
+        order_of(n);
+        comment1[0] = comment2[0] = '\0';
+        int totals[4] = {};
+        std::string body;
+        for (int i = 0; i < n; ++i) {
+            const order_line& l = order_table[i];
+            char line[80];
+            std::snprintf(line, sizeof line, "%17s%21d%8d%8d%7d\n", l.file_name, l.qty_slide, l.qty_color, l.qty_bw,
+                          l.qty_overhead);
+            body += line;
+            totals[0] += l.qty_slide, totals[1] += l.qty_color, totals[2] += l.qty_bw, totals[3] += l.qty_overhead;
+            if (i + 1 == 40 || i + 1 == 100) body += page_line(i + 1 == 40 ? 2 : 3) + headings;
+        }
+        char total_line[80];
+        std::snprintf(total_line, sizeof total_line, "        TOTAL%25d%8d%8d%7d\n", totals[0], totals[1], totals[2],
+                      totals[3]);
+        print_order_yes();
+        const std::string expect = minimal_header + headings + body + rule + "\n" + total_line + "\n   \n   \n\f";
+        EXPECT_EQ(printed(), crlf(expect));
+        // Each page break starts a new page; the last form feed ends the job.
+        const std::string p = printed();
+        EXPECT_EQ(std::count(p.begin(), p.end(), '\f'), n == 40 ? 2 : n == 41 ? 2 : 3);
+    }
+    // The sums of 100 lines: 1+2+3 repeating, every other colour print, a B&W pair every fifth.
+    EXPECT_NE(printed().find("        TOTAL                      199      50      40     99\r\n"), std::string::npos);
+}
+
+TEST_F(printing_test, answering_no_prints_nothing)
+{
+    order_of(2);
+    m.key('N');
+    print_order();
+    m.key('N');
+    print_image_list();
+    EXPECT_FALSE(m.exists("printout.txt"));
+}
+
+TEST_F(printing_test, image_list_marks_selected_and_ends_pages_of_60)
+{
+    last_index = 61;
+    for (int i = 1; i <= 61; ++i) {
+        std::snprintf(image_table[i].description, sizeof image_table[i].description, "Picture %d", i);
+        std::strcpy(image_table[i].mark, i == 1 || i == 60 || i == 61 ? "DE" : "  ");
+    }
+    std::strcpy(image_table[2].mark, "de");   // only "DE" counts
+    m.key(key::enter);
+    print_image_list();
+    std::string expect;
+    for (int i = 1; i <= 61; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%s%3d  Picture %d\n", i == 1 || i == 60 || i == 61 ? " *" : "  ", i, i);
+        expect += line;
+        if (i == 60) expect += "\n\n\n\n\n\n";
+    }
+    expect += "        * = Selected Image\n";
+    EXPECT_EQ(printed(), crlf(expect));
+    EXPECT_EQ(printed().substr(0, 18), " *  1  Picture 1\r\n");
+    EXPECT_EQ(printed().find('\f'), std::string::npos);
+}
+
+TEST_F(printing_test, jobs_are_appended_to_the_file)
+{
+    last_index = 1;
+    std::strcpy(image_table[1].description, "Only");
+    m.write_file("printout.txt", "earlier job\r\n");
+    m.key(key::enter);
+    print_image_list();
+    m.key(key::enter);
+    print_image_list();
+    const std::string one = crlf("    1  Only\n        * = Selected Image\n");
+    EXPECT_EQ(printed(), "earlier job\r\n" + one + one);
+}
+
+TEST_F(printing_test, printer_failing_during_the_job_is_reported)
+{
+    order_of(3);
+    failing_printer bad;
+    plat.printer = &bad;
+    bad.writes_left = 5;
+    print_order_yes();
+    EXPECT_EQ(bad.writes, 6);   // nothing more after the failed write
+    EXPECT_EQ(bad.ends, 0);
+    EXPECT_EQ(bad.cancels, 1);
+    EXPECT_EQ(log.seen, std::vector<std::string>{"Printer Error - Printout Not Complete"});
+
+    log.seen.clear();
+    bad = failing_printer{};
+    bad.end_ok = false;
+    last_index = 2;
+    m.key(key::enter);
+    print_image_list();
+    EXPECT_EQ(bad.ends, 1);
+    EXPECT_EQ(log.seen, std::vector<std::string>{"Printer Error - Printout Not Complete"});
+
+    // A file printer whose folder went away after the readiness test.
+    plat.printer = printer.get();
+    fs::remove_all(m.path("gone"));
+    std::string error;
+    std::unique_ptr<printer_port> gone(make_printer(m.path("gone/out.txt"), error));
+    fs::create_directories(m.path("gone"));
+    plat.printer = gone.get();
+    EXPECT_TRUE(printer_ready());
+    fs::remove_all(m.path("gone"));
+    log.seen.clear();
+    m.key(key::enter);
+    print_image_list();
+    EXPECT_EQ(log.seen, std::vector<std::string>{"Printer Error - Printout Not Complete"});
+    plat.printer = nullptr;
+}
+
+TEST_F(printing_test, printer_ready_follows_the_destination)
+{
+    EXPECT_TRUE(printer_ready());   // a new file in a folder that can be written
+    std::string error;
+    std::unique_ptr<printer_port> nowhere(make_printer(m.path("no/such/folder/out.txt"), error));
+    plat.printer = nowhere.get();
+    EXPECT_FALSE(printer_ready());
+    std::unique_ptr<printer_port> folder(make_printer(m.dir, error));
+    plat.printer = folder.get();
+    EXPECT_FALSE(printer_ready());
+    plat.printer = nullptr;
+    EXPECT_FALSE(printer_ready());
+}
+
+// F8 through the main loop: no ready printer, no printout.
+struct print_key_test : program_test {};
+
+TEST_F(print_key_test, f8_without_a_ready_printer_shows_printer_error)
+{
+    message_log log;
+    plat.screen = &log;
+    make_picture_folder(m, "", numbered_pictures(2));
+    std::string error;
+    std::unique_ptr<printer_port> nowhere(make_printer(m.path("missing/out.txt"), error));
+    for (printer_port* p : {static_cast<printer_port*>(nullptr), nowhere.get()}) {
+        plat.printer = p;
+        log.seen.clear();
+        m.keys.queue.clear();
+        reset_program_state();
+        m.key(key::enter);
+        m.key(key::f8);
+        EXPECT_EQ(run(""), -1);
+        EXPECT_NE(std::find(log.seen.begin(), log.seen.end(), "      Printer Error"), log.seen.end());
+    }
+    plat.printer = nullptr;
+}
+
+}  // namespace
