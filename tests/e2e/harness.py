@@ -89,19 +89,23 @@ class Terminal:
     """One program in an 80x25 pseudo-terminal."""
 
     def __init__(self, argv, cwd=None, env=None, cols=80, rows=25, term="xterm-256color",
-                 job_control=False):
+                 job_control=False, utf8=True):
         """job_control: run the program as a shell runs a job, in its own
         foreground process group below a small supervisor, so that Ctrl+Z
-        and SIGTSTP really stop it (a session leader's stops are discarded)."""
+        and SIGTSTP really stop it (a session leader's stops are discarded).
+        utf8=False: the program runs in the C locale and the screen reads
+        bytes as a VT100 does, with its line-drawing character set."""
         self.cols, self.rows = cols, rows
         self.screen = _Screen(cols, rows)
         self.stream = _Stream(self.screen)
+        self.stream.use_utf8 = utf8
         self.output = bytearray()          # every byte the program wrote
         self.status = None                 # exit status once it ended (-N: killed by signal N)
         self.stops = []                    # signals that stopped the program (job control)
         self.stderr = tempfile.TemporaryFile()
         full_env = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "TMUX", "LINES", "COLUMNS")}
-        full_env.update({"TERM": term, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        locale = "C.UTF-8" if utf8 else "C"
+        full_env.update({"TERM": term, "LANG": locale, "LC_ALL": locale})
         if env:
             for k, v in env.items():
                 if v is None:

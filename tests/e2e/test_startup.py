@@ -147,6 +147,25 @@ class StartupTest(unittest.TestCase):
         self.assertNotIn(b"\x07", term.output)
         self.quit(term)
 
+    def test_plain_locale_draws_with_the_terminal_line_set(self):
+        pictures = os.path.join(self.work, "pics")
+        os.mkdir(pictures)
+        with open(os.path.join(pictures, "CAFE.PIC"), "wb") as f:
+            f.write(b"\0" * 1024)
+        with open(os.path.join(pictures, "tofc"), "wb") as f:
+            f.write(harness.tofc_bytes([(b"CAFE.PIC", b"Caf\x82 \xb0\xb1\xdb \x01")]))
+        term = self.start(pictures + "/", utf8=False)
+        self.to_list(term)
+        self.assertEqual(term.text(1, 1, 3), "┌──")     # the double frame as single lines
+        self.assertEqual(term.text(77, 20, 1), "┘")
+        self.assertEqual(term.text(7, 2, 7), "Caf? ▒▒")  # no e-acute in ASCII; shades from the line set
+        self.assertIn(term.text(14, 2, 1), "█#")           # a block, or ncurses' stand-in for it
+        self.assertEqual(term.text(15, 2, 2), " ?")
+        out = bytes(term.output)
+        self.assertEqual([b for b in out if b >= 0x80], [])
+        self.assertEqual(sorted(set(b for b in out if b < 0x20)), [8, 13, 27] if 8 in out else [13, 27])
+        self.quit(term)
+
     def test_message_rings_the_bell_once(self):
         pictures = os.path.join(self.work, "pics")
         os.mkdir(pictures)
