@@ -388,6 +388,5 @@ const char* key_alternatives_text()
 {
     return "Keys a terminal may keep for itself (F1 help, F10 menu, Alt+F1) can also be typed as:\n"
            "  F1 ... F9, F10   Alt+1 ... Alt+9, Alt+0   or   Ctrl+F, then 1 ... 9, 0\n"
-           "  Alt+F1           Alt+! (Alt+Shift+1)      or   Ctrl+F, then !\n"
-           "Ctrl+F twice types Ctrl+F itself.\n";
+           "  Alt+F1           Alt+!                    or   Ctrl+F, then !\n";
 }
