@@ -70,13 +70,13 @@ struct field_text {
         s[n] = '\0';
     }
 };
-template <size_t N>
-bool empty(const char (&f)[N])
-{
-    return f[0] == '\0';
-}
+bool empty(const char* f) { return f[0] == '\0'; }
 
-#define FIELD(f) (field_text<sizeof(f)>(f).s)
+template <size_t N>
+field_text<N> field(const char (&f)[N])
+{
+    return field_text<N>(f);
+}
 
 const char rule[] = "________________________________________________________________";
 static_assert(sizeof rule == 65);
@@ -93,21 +93,21 @@ void customer_block(print_job& job)
 {
     const cust_rec& c = customer;
     pr(job, "  Bill To: %32s\n", "Ship To:");
-    pr(job, "       %-30s %-40s\n", FIELD(c.bill_name), FIELD(c.ship_name));
-    if (!empty(c.bill_company)) pr(job, "       %-30s\n", FIELD(c.bill_company));
-    pr(job, "       %-30s %-40s\n", FIELD(c.bill_addr1), FIELD(c.ship_addr1));
+    pr(job, "       %-30s %-40s\n", field(c.bill_name).s, field(c.ship_name).s);
+    if (!empty(c.bill_company)) pr(job, "       %-30s\n", field(c.bill_company).s);
+    pr(job, "       %-30s %-40s\n", field(c.bill_addr1).s, field(c.ship_addr1).s);
     if (!empty(c.bill_addr2) || !empty(c.ship_addr2))
-        pr(job, "       %-30s %-40s\n", FIELD(c.bill_addr2), FIELD(c.ship_addr2));
+        pr(job, "       %-30s %-40s\n", field(c.bill_addr2).s, field(c.ship_addr2).s);
     char bill_city[48], ship_city[48];
-    std::snprintf(bill_city, sizeof bill_city, "%s, %s  %s", FIELD(c.bill_city), FIELD(c.bill_state),
-                  FIELD(c.bill_zip));
-    std::snprintf(ship_city, sizeof ship_city, "%s, %s  %s", FIELD(c.ship_city), FIELD(c.ship_state),
-                  FIELD(c.ship_zip));
+    std::snprintf(bill_city, sizeof bill_city, "%s, %s  %s", field(c.bill_city).s, field(c.bill_state).s,
+                  field(c.bill_zip).s);
+    std::snprintf(ship_city, sizeof ship_city, "%s, %s  %s", field(c.ship_city).s, field(c.ship_state).s,
+                  field(c.ship_zip).s);
     pr(job, "       %-30s %-40s\n", bill_city, ship_city);
-    pr(job, "       %s\n\n", FIELD(c.bill_phone));
+    pr(job, "       %s\n\n", field(c.bill_phone).s);
     if (!empty(c.card_number) || !empty(c.card_expiry))
-        pr(job, "       %s  Exp: %s\n", FIELD(c.card_number), FIELD(c.card_expiry));
-    if (!empty(c.po_number)) pr(job, "  PO # %s\n\n", FIELD(c.po_number));
+        pr(job, "       %s  Exp: %s\n", field(c.card_number).s, field(c.card_expiry).s);
+    if (!empty(c.po_number)) pr(job, "  PO # %s\n\n", field(c.po_number).s);
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ void print_order()
     const int n = selected_count < 0 ? 0 : selected_count > order_lines ? order_lines : selected_count;
     for (int i = 0; i < n && job.ok; ++i) {
         const order_line& l = order_table[i];
-        pr(job, "     %12s                  %3d     %3d     %3d    %3d\n", FIELD(l.file_name), l.qty_slide,
+        pr(job, "     %12s                  %3d     %3d     %3d    %3d\n", field(l.file_name).s, l.qty_slide,
            l.qty_color, l.qty_bw, l.qty_overhead);
         slides += l.qty_slide;
         colour += l.qty_color;
@@ -146,8 +146,8 @@ void print_order()
     }
     pr(job, "%s", rule);
     pr(job, "\n        TOTAL                      %3d     %3d     %3d    %3d\n", slides, colour, bw, overhead);
-    pr(job, "\n   %s\n", FIELD(comment1));
-    pr(job, "   %s\n\f", FIELD(comment2));
+    pr(job, "\n   %s\n", field(comment1).s);
+    pr(job, "   %s\n\f", field(comment2).s);
     finish(job);
 }
 
@@ -159,7 +159,7 @@ void print_image_list()
     print_job job;
     const int last = last_index < 0 ? 0 : last_index > max_pictures ? max_pictures : last_index;
     for (int i = 1; i <= last && job.ok; ++i) {
-        pr(job, "%2s%3d  %s\n", is_selected(i) ? "*" : "", i, FIELD(image_table[i].description));
+        pr(job, "%2s%3d  %s\n", is_selected(i) ? "*" : "", i, field(image_table[i].description).s);
         // 66-line pages: 60 entries and 6 empty lines.
         if (i % 60 == 0) pr(job, "\n\n\n\n\n\n");
     }

@@ -173,6 +173,17 @@ TEST_F(printing_test, header_block_prints_only_fields_that_are_filled)
     EXPECT_EQ(printed().substr(0, crlf(expect).size()), crlf(expect));
 }
 
+TEST_F(printing_test, fields_of_a_damaged_record_stop_at_their_size)
+{
+    order_of(1);
+    std::memset(customer.bill_name, 'N', sizeof customer.bill_name);   // no terminator
+    std::memset(customer.bill_company, 'C', sizeof customer.bill_company);
+    print_order_yes();
+    const std::string p = printed();
+    EXPECT_NE(p.find("\r\n       " + std::string(31, 'N') + " Same As Above"), std::string::npos);
+    EXPECT_NE(p.find("\r\n       " + std::string(31, 'C') + "\r\n"), std::string::npos);
+}
+
 TEST_F(printing_test, pages_break_after_lines_40_and_100)
 {
     auto page_line = [](int page) { return "\f\n" + std::string(59, ' ') + "Page-" + (page < 10 ? " " : "") + std::to_string(page) + "\n\n"; };
