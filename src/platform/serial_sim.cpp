@@ -82,6 +82,8 @@ void sim_serial::run_port(int port, uint64_t now_us)
         uint64_t t;
         const event e = next_of(port, t);
         if (e == ev_none || t > now_us) break;
+        // What was due before the line was last brought up to time happens now.
+        t = std::max(t, l.processed_to);
         // A direction with nothing on the wire is free from this moment on.
         if (!l.tx_busy) l.tx_free_at = std::max(l.tx_free_at, t);
         if (!l.rx_busy) l.rx_free_at = std::max(l.rx_free_at, t);
@@ -110,7 +112,7 @@ void sim_serial::run_port(int port, uint64_t now_us)
             break;
         case ev_far:
             l.far->advance(t);
-            if (l.far->next_event_us() <= t) l.far_events_stuck = true;
+            if (l.far->next_event_us() <= t) l.far_events_stuck = true;   // broke the contract
             break;
         case ev_rx_start:
             l.rx_sym = l.far->take_output(t);
@@ -142,6 +144,7 @@ void sim_serial::run_port(int port, uint64_t now_us)
     }
     if (!l.tx_busy) l.tx_free_at = std::max(l.tx_free_at, now_us);
     if (!l.rx_busy) l.rx_free_at = std::max(l.rx_free_at, now_us);
+    l.processed_to = now_us;
     l.far_events_stuck = false;
 }
 
@@ -303,11 +306,19 @@ line_symbol sim_script::take_output(uint64_t /*now_us*/)
 
 uint64_t sim_script::next_event_us()
 {
+    // A step that can run now reports the moment it began.
     if (done()) return never_us;
     const item& i = steps[step];
-    if (i.k == k_at) return i.t;
-    if (i.k == k_wait) return step_since + i.t;
-    return never_us;
+    switch (i.k) {
+    case k_at: return std::max(step_since, i.t);
+    case k_wait: return step_since + i.t;
+    case k_hear: return heard.size() >= cursor + i.n ? step_since : never_us;
+    case k_hear_byte:
+        for (size_t k = cursor; k < heard.size(); ++k)
+            if (heard[k].byte == static_cast<uint8_t>(i.bytes[0])) return step_since;
+        return never_us;
+    default: return step_since;
+    }
 }
 
 void sim_script::run(uint64_t now_us)

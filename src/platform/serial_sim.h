@@ -91,6 +91,7 @@ private:
         line_symbol rx_sym;
         uint64_t rx_arrival = 0;
         bool far_events_stuck = false;     // a far end that broke the advance contract
+        uint64_t processed_to = 0;         // the line has been brought up to this moment
     };
     clock_source& clock;
     sim_line lines[serial_port_count + 1];

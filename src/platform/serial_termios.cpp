@@ -217,12 +217,10 @@ uint8_t termios_serial::line_set_format(int port, int option, int value)
         break;
     }
     if (tcsetattr(l.fd, TCSANOW, &t) != 0) return com_status::invalid;
-    if (option == 1) {
-        // Read back what the device took.
-        if (tcgetattr(l.fd, &t) != 0 || speed_code_of(cfgetospeed(&t)) != value)
-            return com_status::invalid;
-        l.speed_code = value;
-    }
+    // Read back what the device took: a pty, for one, carries 8 data bits
+    // without parity whatever it is told.
+    if (line_get_format(port, option) != value) return com_status::invalid;
+    if (option == 1) l.speed_code = value;
     return com_status::ok;
 }
 
