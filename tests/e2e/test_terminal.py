@@ -61,6 +61,24 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(term.wait_exit(), 0)
         self.assert_restored(term, mark)
 
+    def test_lone_esc_arrives_by_itself_and_the_cursor_follows_the_editor(self):
+        term = self.start(self.samples)
+        self.to_list(term)
+        self.assertTrue(term.screen.cursor.hidden)
+        term.key("F4")
+        term.wait_for_text("Enter new file location", 2, 22)
+        term.wait_quiet()
+        self.assertFalse(term.screen.cursor.hidden)
+        self.assertEqual((term.screen.cursor.x, term.screen.cursor.y), (47, 22))
+        term.send("\x1b")                     # nothing follows: the Esc delay settles it
+        term.wait_for_text("F1-Add Image to Order", 1, 22, timeout=2)
+        term.wait_quiet()
+        self.assertTrue(term.screen.cursor.hidden)
+        term.key("F10")
+        term.wait_for_text("Quit the Program", 2, 23)
+        term.key("Enter")
+        self.assertEqual(term.wait_exit(), 0)
+
     def test_fatal_signals_restore_then_end_the_program(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal=sig.name):
