@@ -610,6 +610,16 @@ bool terminal_start(bool force_mono, std::string& error)
         return false;
     }
     set_term(T.scr);
+    // From here on a fatal signal puts the terminal back.
+    T.xterm_meta = term_name.compare(0, 5, "xterm") == 0;
+    restore_len = 0;
+    add_restore(cap("sgr0"));
+    add_restore(cap("op"));
+    add_restore(cap("cnorm"));
+    add_restore(cap("rmcup"));
+    if (T.xterm_meta) add_restore(xterm_meta_reset);
+    sig_program = sig_original;
+    sig_active = 1;
     cbreak();
     noecho();
     nonl();
@@ -639,13 +649,6 @@ bool terminal_start(bool force_mono, std::string& error)
     the_input.queue.clear();
     the_input.input_gone = false;
 
-    T.xterm_meta = term_name.compare(0, 5, "xterm") == 0;
-    restore_len = 0;
-    add_restore(cap("sgr0"));
-    if (T.colours) add_restore(cap("op"));
-    add_restore(cap("cnorm"));
-    add_restore(cap("rmcup"));
-    if (T.xterm_meta) add_restore(xterm_meta_reset);
     if (T.xterm_meta) putp(xterm_meta_set);
 
     T.have_latest = false;
@@ -655,7 +658,6 @@ bool terminal_start(bool force_mono, std::string& error)
     T.cursor_set = -1;
     set_cursor(0);
     T.started = true;
-    sig_active = 1;
     static bool registered = false;
     if (!registered) {
         std::atexit(terminal_stop);
