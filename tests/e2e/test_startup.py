@@ -107,6 +107,20 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(colour(term, 5, 2), WHITE)
         self.assertEqual(term.cell(5, 3).bg, "black")
         self.quit(term)
+        self.assertEqual(os.path.getsize(os.path.join(self.work, "cust.dat")), 381)
+
+    def test_no_pictures_then_esc_at_the_location_prompt(self):
+        empty = os.path.join(self.work, "empty")
+        os.mkdir(empty)
+        term = self.start(empty + "/")
+        term.wait_for_text("Press A Key to Continue", 52, 22)
+        term.send(" ")
+        term.wait_for_text("ERROR: UNABLE TO FIND TOFC, PIC OR TGA FILES", 22, 23)
+        term.wait_for_text("Enter the files location (i.e. a:, \\vadazov)", 2, 22, timeout=10)
+        term.wait_quiet()
+        self.assertFalse(term.screen.cursor.hidden)
+        term.key("Esc")
+        self.assertEqual(term.wait_exit(), 0, term.dump())
 
     def test_alternatives_for_function_keys(self):
         samples = os.path.join(harness.source_dir(), "samples", "pictures")
