@@ -229,15 +229,21 @@ void sim_serial::line_modem(int port, bool dtr_rts)
 
 // ---------------------------------------------------------------- sim_script
 
+void sim_script::add(const item& i)
+{
+    if (done() && now) step_since = std::max(step_since, *now);
+    steps.push_back(i);
+}
+
 sim_script& sim_script::at(uint64_t t_us)
 {
-    steps.push_back({k_at, t_us});
+    add({k_at, t_us});
     return *this;
 }
 
 sim_script& sim_script::wait(uint64_t us)
 {
-    steps.push_back({k_wait, us});
+    add({k_wait, us});
     return *this;
 }
 
@@ -245,7 +251,7 @@ sim_script& sim_script::hear(size_t n)
 {
     item i{k_hear};
     i.n = n;
-    steps.push_back(i);
+    add(i);
     return *this;
 }
 
@@ -253,7 +259,7 @@ sim_script& sim_script::hear_byte(uint8_t b)
 {
     item i{k_hear_byte};
     i.bytes.assign(1, static_cast<char>(b));
-    steps.push_back(i);
+    add(i);
     return *this;
 }
 
@@ -261,7 +267,7 @@ sim_script& sim_script::send(std::string_view bytes)
 {
     item i{k_send};
     i.bytes.assign(bytes);
-    steps.push_back(i);
+    add(i);
     return *this;
 }
 
@@ -270,7 +276,7 @@ sim_script& sim_script::send_error(uint8_t b, uint16_t errors)
     item i{k_send};
     i.bytes.assign(1, static_cast<char>(b));
     i.errors = errors;
-    steps.push_back(i);
+    add(i);
     return *this;
 }
 
@@ -278,7 +284,7 @@ sim_script& sim_script::cts(bool on)
 {
     item i{k_cts};
     i.on = on;
-    steps.push_back(i);
+    add(i);
     return *this;
 }
 

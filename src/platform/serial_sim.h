@@ -116,8 +116,11 @@ private:
 //                  them one after the other at its speed)
 //   send_error(b, errors)  a character that arrives with line error bits
 //   cts(on)        raise or drop CTS (drop it to fill the transmit queue)
-// After the last step the far end stays silent.
+// After the last step the far end stays silent. A step added to a script
+// that has run out begins at the clock's time (when the script was given the
+// clock), so a test can go on scripting as it goes.
 struct sim_script : serial_far_end {
+    explicit sim_script(const uint64_t* clock_now = nullptr) : now(clock_now) {}
     sim_script& at(uint64_t t_us);
     sim_script& wait(uint64_t us);
     sim_script& hear(size_t n);
@@ -154,6 +157,7 @@ private:
         line_symbol sym;
         uint64_t ready;
     };
+    const uint64_t* now;
     std::vector<item> steps;
     size_t step = 0;
     uint64_t step_since = 0;    // when the current step began
@@ -161,4 +165,5 @@ private:
     std::deque<pending> out;
     bool cts_up = true;
     void run(uint64_t now_us);
+    void add(const item& i);
 };

@@ -13,7 +13,7 @@ namespace {
 struct sim_line_test : ::testing::Test {
     sim_machine m;
     sim_serial line{m.clock};
-    sim_script far;
+    sim_script far{&m.clock.now};
     sim_line_test()
     {
         serial_port_reset();

@@ -23,7 +23,7 @@ void reset_comm()
 struct sim_rig : serial_rig {
     sim_machine m;
     sim_serial line{m.clock};
-    sim_script far;
+    sim_script far{&m.clock.now};
     sim_rig()
     {
         reset_comm();

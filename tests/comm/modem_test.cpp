@@ -1,0 +1,205 @@
+// Modem command layer on the simulated line: framing, answers, and a whole
+// Hayes dialogue with the host's modem at the far end.
+#include "comm/modem.h"
+
+#include <gtest/gtest.h>
+
+#include "comm/block_proto.h"
+#include "comm/serial_port.h"
+#include "host/block_receiver.h"
+#include "host/hayes_modem.h"
+#include "platform/platform.h"
+#include "platform/serial_sim.h"
+#include "support/sim_machine.h"
+
+namespace {
+
+struct modem_test : ::testing::Test {
+    sim_machine m;
+    sim_serial line{m.clock};
+    sim_script far{&m.clock.now};
+    parm_md* md = nullptr;
+
+    modem_test()
+    {
+        serial_port_reset();
+        modem_reset();
+        pk_reset();
+        plat.serial = &line;
+    }
+    ~modem_test() override
+    {
+        md_release(&md);
+        serial_port_reset();
+        pk_reset();
+    }
+    void open(serial_far_end* f, int16_t baud = 2400)
+    {
+        line.connect(1, f);
+        ASSERT_EQ(port_open(1, 1024, 1024, 0, 0), 0);
+        const line_parm lp{baud, 0, 8, 1, 0, 0, 0, 0, 1, 250};
+        ASSERT_EQ(line_set(1, lp), 0);
+        ASSERT_EQ(md_init(&md), 0);
+    }
+    double ticks_since(uint64_t t0) const { return (m.clock.now - t0) / us_per_tick; }
+};
+
+TEST_F(modem_test, a_command_is_framed_as_at_text_cr)
+{
+    open(&far);
+    uint16_t sent = 0;
+    EXPECT_EQ(md_command("Z", sent), 0);
+    EXPECT_EQ(sent, 4);
+    plat_sleep_us(100000);
+    EXPECT_EQ(line.sent_text(1), "ATZ\r");
+    EXPECT_EQ(md_command("DT5551234", sent), 0);
+    EXPECT_EQ(sent, 12);
+    plat_sleep_us(100000);
+    EXPECT_EQ(line.sent_text(1), "ATZ\rATDT5551234\r");
+}
+
+TEST_F(modem_test, commands_fail_by_the_part_that_was_not_accepted)
+{
+    uint16_t sent = 99;
+    EXPECT_EQ(md_command("Z", sent), 266) << "no block yet";
+    EXPECT_EQ(sent, 0);
+    char buf[4];
+    uint16_t got = 0;
+    EXPECT_EQ(md_answer(buf, 2, got), 266);
+
+    ASSERT_EQ(md_init(&md), 0);   // the port is not open
+    sent = 99;
+    EXPECT_EQ(md_command("Z", sent), 267);
+    EXPECT_EQ(sent, 0);
+
+    // A transmit queue that fills up (CTS low) refuses the text, then the suffix.
+    far.cts(false);
+    line.connect(1, &far);
+    ASSERT_EQ(port_open(1, 1024, 8, 0, 0), 0);
+    EXPECT_EQ(md_command("S0=1S7=30", sent), 268);   // 2 + 9 into 8
+    EXPECT_EQ(sent, 8);
+    ASSERT_EQ(com_flush_tx(1), 0);
+    EXPECT_EQ(md_command("S0=1S7", sent), 269);      // 2 + 6, then no room for CR
+    EXPECT_EQ(sent, 8);
+}
+
+TEST_F(modem_test, answers_arrive_in_up_to_three_tries_of_six_ticks)
+{
+    open(&far);
+    char buf[8] = {};
+    uint16_t got = 0;
+
+    // Two characters already waiting: done after the first wait.
+    far.send("10");
+    plat_sleep_us(20000);
+    uint64_t t0 = m.clock.now;
+    EXPECT_EQ(md_answer(buf, 2, got), 0);
+    EXPECT_EQ(got, 2);
+    EXPECT_EQ(std::string(buf, 2), "10");
+    EXPECT_NEAR(ticks_since(t0), 6, 0.01);
+
+    // Four of six: all three tries, then 271 with the four kept.
+    far.send("043\r");
+    t0 = m.clock.now;
+    EXPECT_EQ(md_answer(buf, 6, got), 271);
+    EXPECT_EQ(got, 4);
+    EXPECT_EQ(std::string(buf, 4), "043\r");
+    EXPECT_NEAR(ticks_since(t0), 18, 0.01);
+
+    // Characters that come over several tries are put together.
+    far.send("1").wait(400000).send("\r");
+    EXPECT_EQ(md_answer(buf, 2, got), 0);
+    EXPECT_EQ(std::string(buf, 2), "1\r");
+}
+
+TEST_F(modem_test, a_line_error_fails_the_answer_keeping_what_was_counted)
+{
+    open(&far);
+    far.send("5").wait(400000).send("1").send_error('0', line_err::framing);
+    char buf[8] = {};
+    uint16_t got = 0;
+    EXPECT_EQ(md_answer(buf, 6, got), 270);
+    EXPECT_EQ(got, 3);
+    EXPECT_EQ(std::string(buf, 3), "510");
+    // A closed port: 270 with nothing counted.
+    ASSERT_EQ(port_close(1), 0);
+    EXPECT_EQ(md_answer(buf, 2, got), 270);
+    EXPECT_EQ(got, 0);
+}
+
+TEST_F(modem_test, md_init_reuses_a_block_and_puts_its_fields_back)
+{
+    ASSERT_EQ(md_init(&md), 0);
+    parm_md* first = md;
+    md->port = 2;
+    md->answer_wait = 1;
+    md->prefix_len = 0;
+    ASSERT_EQ(md_init(&md), 0);
+    EXPECT_EQ(md, first);
+    EXPECT_EQ(md->port, 1);
+    EXPECT_EQ(md->answer_wait, 6);
+    EXPECT_EQ(md->prefix_len, 2);
+    EXPECT_STREQ(md->prefix, "AT");
+    EXPECT_EQ(md->suffix_len, 1);
+    EXPECT_EQ(md->suffix[0], '\r');
+}
+
+// The program's side of a call, as the transmission will run it, against
+// the bureau's modem with the block receiver behind it.
+TEST_F(modem_test, a_whole_call_with_the_host_modem)
+{
+    for (int16_t baud : {2400, 1200}) {
+        block_receiver receiver;
+        hayes_modem modem(hayes_settings{}, &receiver);
+        open(&modem, baud);
+        uint16_t sent = 0;
+        char buf[40];
+        uint16_t got = 0;
+        ASSERT_EQ(md_command("Z", sent), 0);
+        for (const char* cmd : {"V0", "E0", "X2", "S2?"}) {
+            tick_wait(19);
+            ASSERT_EQ(com_flush_rx(1), 0);
+            ASSERT_EQ(md_command(cmd, sent), 0);
+        }
+        EXPECT_EQ(md_answer(buf, 6, got), 0);
+        EXPECT_EQ(std::string(buf, got), "043\r\n0");
+
+        ASSERT_EQ(com_flush_rx(1), 0);
+        ASSERT_EQ(md_command("DT5551234", sent), 0);
+        std::string result;
+        for (int j = 0; j < 99 && result.empty(); ++j)
+            if (md_answer(buf, 2, got) != 266 && got > 0) result.assign(buf, got);
+        EXPECT_EQ(result, baud == 2400 ? "10" : "5\r");
+        EXPECT_EQ(modem.dialled, "5551234");
+        EXPECT_EQ(modem.mode, hayes_modem::online);
+
+        // A file through the call.
+        m.write_file("call.dat", std::string(300, 'q'));
+        ASSERT_EQ(com_flush_rx(1), 0);
+        parm_pk* pk = nullptr;
+        ASSERT_EQ(pk_init(&pk), 0);
+        uint16_t blocks = 0;
+        EXPECT_EQ(pk_send_file("call.dat", blocks), 0);
+        EXPECT_EQ(blocks, 3);
+        EXPECT_TRUE(receiver.complete());
+        EXPECT_EQ(receiver.data.size(), 384u);
+        delete pk;
+        pk_reset();
+
+        // The escape, then hang up.
+        tick_wait(32);
+        ASSERT_EQ(com_flush_rx(1), 0);
+        ASSERT_EQ(md_command("+++", sent), 0);
+        tick_wait(32);
+        EXPECT_EQ(modem.mode, hayes_modem::command);
+        EXPECT_EQ(md_answer(buf, 2, got), 0);
+        EXPECT_EQ(std::string(buf, got), "0\r");
+        ASSERT_EQ(md_command("H", sent), 0);
+        tick_wait(19);
+        EXPECT_FALSE(modem.call_up);
+        EXPECT_EQ(port_close(1), 0);
+        md_release(&md);
+    }
+}
+
+}  // namespace
