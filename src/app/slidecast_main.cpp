@@ -66,6 +66,8 @@ int main(int argc, char** argv)
     const int status = run_slidecast(s.has_picture_arg ? s.picture_arg.c_str() : nullptr);
     plat.screen->present(the_screen);
     terminal_stop();
+    // The screen that said why is gone now; say it once more where it stays.
+    if (status == 1) std::fprintf(stderr, "slidecast: unable to open cust.dat in the current folder\n");
     delete plat.board;
     delete printer;
     return status;

@@ -27,7 +27,7 @@ bool normalise_path(char* text, size_t cap)
 bool picture_path(char* out, size_t cap, const char* name)
 {
     out[0] = '\0';
-    if (std::strpbrk(name, "\\/:")) return false;
+    if (std::strpbrk(name, "\\/:*?")) return false;
     const size_t d = std::strlen(picture_dir), n = std::strlen(name);
     if (d + n + 1 > cap) return false;
     std::memcpy(out, picture_dir, d);

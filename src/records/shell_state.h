@@ -14,9 +14,9 @@ extern uint8_t* work_buffer;
 // gets "\". `text` holds at least cap bytes; false when the result would not fit.
 bool normalise_path(char* text, size_t cap);
 
-// Forms picture_dir + name into out ("%s%s"). A name holding a separator or
-// a drive (only possible from a damaged or hostile tofc) would leave the
-// picture folder, so it is refused: false, and out is left empty.
+// Forms picture_dir + name into out ("%s%s"). A name holding a separator, a
+// drive or a wildcard (only possible from a damaged or hostile tofc) would
+// name some other file, so it is refused: false, and out is left empty.
 bool picture_path(char* out, size_t cap, const char* name);
 
 // The 12-character name under which picture `index` leaves the program.

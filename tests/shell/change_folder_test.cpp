@@ -17,6 +17,12 @@ struct change_folder_test : program_test {
         make_picture_folder(m, "tga", {{"T.TGA", ""}}, false);
         m.key(key::enter);   // past the banner
     }
+    void restart_keys()
+    {
+        m.keys.queue.clear();
+        reset_program_state();
+        m.key(key::enter);
+    }
     void go(const char* text)
     {
         m.key(key::f4);
@@ -40,10 +46,59 @@ TEST_F(change_folder_test, a_new_folder_replaces_the_list)
 TEST_F(change_folder_test, tga_only_folder_is_refused_and_the_text_emptied)
 {
     go("tga");
+    ASSERT_EQ(run("first"), -1);
+    // The prompt is back with an empty field after the message.
+    EXPECT_EQ(m.text(2, 22, 44), "Enter new file location (i.e. a:, \\vadazov) ");
+    EXPECT_EQ(m.attr(2, 22), 14);
+    EXPECT_EQ(m.text(47, 22, 30), std::string(30, '_'));
+
+    restart_keys();
+    go("tga");
     m.type("second");   // typed into the emptied field
     m.key(key::enter);
     ASSERT_EQ(run("first"), -1);
     EXPECT_STREQ(picture_dir, "second\\");
+}
+
+TEST_F(change_folder_test, messages_of_the_prompts)
+{
+    struct watch : waitable {
+        sim_machine* m;
+        std::vector<std::string> seen;
+        void advance(uint64_t) override
+        {
+            for (int row : {21, 22, 23})
+                if (m->attr(22, row) == 79) {
+                    std::string t = m->text(22, row, 50);
+                    t.erase(t.find_last_not_of(' ') + 1);
+                    if (seen.empty() || seen.back() != t) seen.push_back(t);
+                }
+        }
+    } w;
+    w.m = &m;
+    plat.extra = &w;
+    m.key(key::f1);
+    m.key(key::f4);
+    ASSERT_EQ(run("first"), -1);
+    EXPECT_EQ(m.text(2, 22, 26), "Abandon current selections");
+    restart_keys();
+    m.key(key::f1);
+    m.key(key::f4);
+    m.key(key::enter);       // Yes
+    m.type("tga");
+    m.key(key::enter);
+    ASSERT_EQ(run("first"), -1);
+    EXPECT_EQ(w.seen, (std::vector<std::string>{"Cannot find PIC files at that location"}));
+
+    // The start-up prompt names TGA files too.
+    restart_keys();
+    w.seen.clear();
+    m.type("nowhere");
+    m.key(key::enter);
+    ASSERT_EQ(run("nothing-here"), -1);
+    plat.extra = nullptr;
+    EXPECT_EQ(w.seen, (std::vector<std::string>{"ERROR: UNABLE TO FIND TOFC, PIC OR TGA FILES",
+                                                "Cannot find PIC or TGA files at that location"}));
 }
 
 TEST_F(change_folder_test, esc_restores_the_folder_and_reloads_it_clearing_marks)

@@ -71,10 +71,14 @@ TEST_F(loader_test, blank_padded_names_in_another_case_find_their_files)
 TEST_F(loader_test, names_that_leave_the_folder_are_never_sized)
 {
     m.write_file("secret.pic", std::string(4096, 'x'));
-    make_picture_folder(m, "pics", {{"..\\SECRET.PIC", "Escapes", std::string::npos}});
+    make_picture_folder(m, "pics", {{"..\\SECRET.PIC", "Escapes", std::string::npos},
+                                    {"*.PIC", "Wildcard", std::string::npos},
+                                    {"REAL.PIC", "Real"}});
     std::strcpy(picture_dir, "pics\\");
     ASSERT_TRUE(load_tofc());
     EXPECT_FLOAT_EQ(image_table[1].size_kb, 0.0f);
+    EXPECT_FLOAT_EQ(image_table[2].size_kb, 0.0f);   // not REAL.PIC's size
+    EXPECT_FLOAT_EQ(image_table[3].size_kb, 1.0f);
 }
 
 TEST_F(loader_test, scan_normalises_descriptions_to_travel_names)

@@ -169,8 +169,20 @@ TEST_F(startup_test, unwritable_current_folder_exits_1)
     else
         chmod(m.dir.c_str(), 0555);
     m.key(key::enter);
+    struct watch : waitable {
+        sim_machine* m;
+        bool seen = false;
+        void advance(uint64_t) override
+        {
+            seen |= m->text(22, 22, 30) == "ERROR: UNABLE TO OPEN CUST.DAT" && m->attr(22, 22) == 79;
+        }
+    } w;
+    w.m = &m;
+    plat.extra = &w;
     EXPECT_EQ(run("pics"), 1);
+    plat.extra = nullptr;
     chmod(m.dir.c_str(), 0755);
+    EXPECT_TRUE(w.seen);
 }
 
 TEST_F(startup_test, quit_yes_clears_the_screen_no_keeps_everything)
