@@ -182,14 +182,15 @@ void relay_thread::stop()
 
 bool have_rx() { return access("/usr/bin/rx", X_OK) == 0; }
 
-pid_t spawn_rx(int fd, const std::string& path)
+pid_t spawn_rx(int fd, const std::string& dir, const std::string& name)
 {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     posix_spawn_file_actions_adddup2(&fa, fd, 0);
     posix_spawn_file_actions_adddup2(&fa, fd, 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const std::string p = path;
+    const std::string p = name;
     char* argv[] = {const_cast<char*>("rx"), const_cast<char*>("-q"), const_cast<char*>("-b"),
                     const_cast<char*>(p.c_str()), nullptr};
     pid_t pid = -1;

@@ -46,9 +46,10 @@ private:
 };
 
 bool have_rx();
-// Starts lrzsz's rx (XMODEM, checksum mode) receiving into path, its
-// standard input and output on fd. Returns the process id or -1.
-pid_t spawn_rx(int fd, const std::string& path);
+// Starts lrzsz's rx (XMODEM, checksum mode) receiving the file `name` in
+// the folder dir (rx takes no paths), its standard input and output on fd.
+// Returns the process id or -1.
+pid_t spawn_rx(int fd, const std::string& dir, const std::string& name);
 // Waits for a child up to timeout_ms; false on time-out (the child is then
 // killed). status is the exit status, or -1 when it did not exit normally.
 bool wait_child(pid_t pid, int timeout_ms, int& status);
