@@ -95,7 +95,7 @@ void run_relay(int a, int b, double bytes_per_sec, int stop_fd)
     set_nonblock(a);
     set_nonblock(b);
     direction dirs[2] = {{a, b}, {b, a}};
-    const uint64_t char_us = bytes_per_sec > 0 ? static_cast<uint64_t>(1e6 / bytes_per_sec) : 0;
+    const uint64_t char_us = bytes_per_sec > 0 ? static_cast<uint64_t>(1e6 / bytes_per_sec + 0.5) : 0;
     char buf[4096];
     for (;;) {
         uint64_t now = mono_us();
