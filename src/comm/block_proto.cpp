@@ -76,7 +76,7 @@ uint16_t pk_wait_char(const char* set, uint8_t& ch)
             if (waiting != 0) continue;
             // The pause ends early when a character comes; the attempt is
             // used either way, so a silent line times out as it always did.
-            tick_wait_or_rx(b.delay);
+            tick_wait_or_rx(b.port, b.delay);
             ++b.attempts;
             continue;
         }

@@ -30,17 +30,22 @@ uint32_t ticks_since(uint32_t start, uint32_t now)
     return now >= start ? now - start : ticks_per_day - start + now;
 }
 
-// Sleeps until `ticks` ticks have passed on the counter (or, with
-// wake_serial, until a character is waiting).
-bool wait_ticks(uint16_t ticks, unsigned wake)
+// Sleeps until `ticks` ticks have passed on the counter, or (port > 0) until
+// a character waits in that port's receive queue.
+bool wait_ticks(uint16_t ticks, int port)
 {
     const uint32_t start = plat.clock->bios_ticks();
     uint32_t elapsed = 0;
+    unsigned wake = port > 0 && plat.serial ? wake_serial : wake_none;
     while (elapsed < ticks) {
         const uint32_t left = ticks - elapsed;
         const uint64_t span = static_cast<uint64_t>(std::ceil(left * us_per_tick));
         plat_wait(plat.clock->now_us() + span, wake);
-        if ((wake & wake_serial) && plat.serial && plat.serial->rx_pending()) return true;
+        if (wake & wake_serial) {
+            if (plat.serial->rx_waiting(port)) return true;
+            // A character on another port: sleep out the rest of the pause.
+            if (plat.serial->rx_pending()) wake = wake_none;
+        }
         elapsed = ticks_since(start, plat.clock->bios_ticks());
     }
     return false;
@@ -178,12 +183,12 @@ uint16_t com_flush_tx(int port)
     return call(r);
 }
 
-void tick_wait(uint16_t ticks) { wait_ticks(ticks, wake_none); }
+void tick_wait(uint16_t ticks) { wait_ticks(ticks, 0); }
 
-bool tick_wait_or_rx(uint16_t ticks)
+bool tick_wait_or_rx(int port, uint16_t ticks)
 {
-    if (plat.serial && plat.serial->rx_pending()) return true;
-    return wait_ticks(ticks, wake_serial);
+    if (plat.serial && plat.serial->rx_waiting(port)) return true;
+    return wait_ticks(ticks, port);
 }
 
 uint16_t port_open(int port, uint16_t rx_size, uint16_t tx_size, int irq, int base)

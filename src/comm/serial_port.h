@@ -49,9 +49,9 @@ uint16_t com_flush_tx(int port);
 // Returns after at least `ticks` BIOS ticks (18.2 a second) have passed,
 // counted on the tick counter across midnight. Sleeps; never spins.
 void tick_wait(uint16_t ticks);
-// The same wait, ended early when a received character is waiting in any
-// open port. Returns true when a character ended it.
-bool tick_wait_or_rx(uint16_t ticks);
+// The same wait, ended early when a received character is waiting in the
+// port's receive queue. Returns true when a character ended it.
+bool tick_wait_or_rx(int port, uint16_t ticks);
 
 uint16_t port_open(int port, uint16_t rx_size, uint16_t tx_size, int irq, int base);
 uint16_t port_close(int port);

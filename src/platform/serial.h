@@ -16,6 +16,9 @@ struct serial_driver : waitable {
     virtual void request(com_req& r, void* data) = 0;
     // True when a received character waits in any open port's receive queue.
     virtual bool rx_pending() = 0;
+    // True when one waits in this port's receive queue (looks only: the
+    // error word is left as it is).
+    virtual bool rx_waiting(int /*port*/) { return rx_pending(); }
 };
 
 // Ports the drivers know: 1 to 4.

@@ -55,6 +55,11 @@ bool serial_core::rx_pending()
     return false;
 }
 
+bool serial_core::rx_waiting(int port)
+{
+    return port >= 1 && port <= serial_port_count && ports[port].open && ports[port].rx_count > 0;
+}
+
 void serial_core::do_open(int port, com_req& r, void* data)
 {
     serial_port_state& s = ports[port];

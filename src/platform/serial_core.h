@@ -28,6 +28,7 @@ struct serial_port_state {
 struct serial_core : serial_driver {
     void request(com_req& r, void* data) final;
     bool rx_pending() override;
+    bool rx_waiting(int port) override;
     const serial_port_state& port_state(int port) const { return ports[port]; }
 
 protected:

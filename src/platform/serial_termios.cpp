@@ -295,14 +295,19 @@ bool termios_serial::pump(int port)
             switch (l.decoder.feed(buf[i], ch)) {
             case parmrk_decoder::none: break;
             case parmrk_decoder::plain: rx_put(port, ch, 0); break;
-            case parmrk_decoder::error_char:
-                rx_put(port, ch,
-                       (marked & (line_err::parity | line_err::framing))
-                           ? (marked & (line_err::parity | line_err::framing))
-                           : (parity_on ? line_err::parity : line_err::framing));
+            case parmrk_decoder::error_char: {
+                // The device's counters tell parity from framing; without
+                // them, a marked character with parity on is a parity error.
+                uint16_t e = marked & (line_err::parity | line_err::framing);
+                if (!e) e = parity_on ? line_err::parity : line_err::framing;
+                rx_put(port, ch, e);
                 break;
+            }
             case parmrk_decoder::break_char:
-                rx_put(port, 0, (marked & line_err::framing) ? line_err::framing : line_err::brk);
+                // A NUL with a framing error reads the same as a break.
+                rx_put(port, 0, (marked & line_err::framing) && !(marked & line_err::brk)
+                                    ? line_err::framing
+                                    : line_err::brk);
                 break;
             }
         }

@@ -167,6 +167,20 @@ TEST_F(block_test, silence_after_a_block_fails_after_twelve_polls_of_ten_ticks)
     EXPECT_EQ(m.text(64, 8, 4), "   2");
 }
 
+TEST_F(block_test, a_character_waiting_on_another_port_does_not_shorten_the_pauses)
+{
+    sim_script other{&m.clock.now};
+    other.send("zz");
+    line.connect(2, &other);
+    ASSERT_EQ(port_open(2, 64, 64, 0, 0), 0);
+    open(&far);
+    far.send(nak);
+    uint16_t blocks = 0;
+    EXPECT_EQ(send("f.bin", pattern(10), blocks), 257);
+    const uint64_t queued = far.heard.empty() ? 0 : far.heard.front().at_us - char_us;
+    EXPECT_NEAR((m.clock.now - queued) / us_per_tick, 120.0, 0.5);
+}
+
 TEST_F(block_test, a_prompt_ack_is_seen_when_it_arrives)
 {
     open(&far);
