@@ -140,8 +140,11 @@ order_file_status write_order_tofc(int dest, bool for_transmission)
     const int n = order_count();
     tofc_record* out = reinterpret_cast<tofc_record*>(work_buffer);
 
+    // A list that came from a folder search has no tofc behind it: a tofc
+    // there now (one the load rejected, or one written since) describes
+    // other pictures, so its records are not copied.
     char source_path[order_path_cap];
-    const int source = picture_path(source_path, sizeof source_path, "tofc")
+    const int source = !from_scan && picture_path(source_path, sizeof source_path, "tofc")
                            ? dos_open(source_path, dos_open_mode::read)
                            : -1;
     if (source >= 0) {

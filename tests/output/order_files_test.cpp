@@ -176,6 +176,24 @@ TEST_F(order_files_test, scanned_pictures_travel_under_their_normalised_names)
     }
 }
 
+TEST_F(order_files_test, a_scanned_list_ignores_a_rejected_tofc_beside_it)
+{
+    // A tofc without its "GPC" header is rejected at load; its records describe other pictures.
+    m.write_file("pics/tofc", std::string(62 * 4, 'x'));
+    m.write_file("pics/AB.PIC", "ab");
+    load("pics\\", {1});
+    ASSERT_TRUE(from_scan);
+    for (bool transmission : {false, true}) {
+        const int h = dos_open("t.new", dos_open_mode::create);
+        ASSERT_EQ(write_order_tofc(h, transmission), order_file_status::ok);
+        dos_close(h);
+        const std::string f = m.read_file("t.new");
+        ASSERT_EQ(f.size(), 124u);
+        EXPECT_EQ(f.substr(0, 62), header_record());
+        EXPECT_EQ(f.substr(62, 62), pad("AB000000.PIC", 20) + pad("AB000000.PIC", 40) + "\r\n");
+    }
+}
+
 TEST_F(order_files_test, a_transmission_from_a_folder_that_lost_its_tofc_uses_scan_names_from_then_on)
 {
     make_picture_folder(m, "", numbered_pictures(2));
