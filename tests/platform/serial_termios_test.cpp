@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -78,11 +79,28 @@ TEST_F(termios_test, devices_that_are_missing_or_not_serial_lines_are_refused)
 
 TEST_F(termios_test, a_port_held_by_another_program_answers_5_until_it_is_let_go)
 {
-    const int other = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    // Another process takes the device's lock and holds it until told.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t other = fork();
+    if (other == 0) {
+        const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+        const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        char c;
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
     EXPECT_EQ(port_open(1, 64, 64, 0, 0), 5);
-    close(other);
+    EXPECT_EQ(port_buf[0], nullptr);
+    (void)!write(release[1], "x", 1);
+    int st = 0;
+    waitpid(other, &st, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
     ASSERT_EQ(port_open(1, 64, 64, 0, 0), 0);
     // Two ports on one device do not share it either.
     serial_set_device(2, pty.slave);
