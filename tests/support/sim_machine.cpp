@@ -5,11 +5,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "comm/block_proto.h"
+#include "comm/modem.h"
+#include "comm/serial_port.h"
 #include "entry/customer.h"
 #include "entry/order_screen.h"
 #include "platform/dos_files.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
+#include "records/logon.h"
 #include "records/order_table.h"
 #include "records/shell_state.h"
 #include "shell/selection_screen.h"
@@ -29,6 +33,10 @@ void reset_program_state()
     selection_reset();
     order_screen_reset();
     close_customer();
+    serial_port_reset();
+    modem_reset();
+    pk_reset();
+    logon_reset();
 }
 
 sim_machine::sim_machine()
@@ -50,6 +58,9 @@ sim_machine::sim_machine()
 sim_machine::~sim_machine()
 {
     close_customer();
+    serial_port_reset();
+    modem_reset();
+    pk_reset();
     plat = platform_seams{};
     std::error_code ec;
     fs::remove_all(dir, ec);
