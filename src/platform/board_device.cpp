@@ -1,5 +1,7 @@
 #include "platform/board_device.h"
 
+#include "platform/fd_write.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,43 +15,6 @@
 int board_stall_timeout_ms = 10000;
 
 namespace {
-
-// Writes all of data; a FIFO whose reader left fails with EPIPE rather than
-// ending the program with SIGPIPE.
-bool write_all(int fd, const char* data, size_t n)
-{
-    sigset_t pipe_set, old, pending;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    bool ok = true, broken_pipe = false;
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w > 0) {
-            data += w;
-            n -= static_cast<size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            int r;
-            while ((r = poll(&p, 1, board_stall_timeout_ms)) < 0 && errno == EINTR) {}
-            if (r > 0 && !(p.revents & (POLLERR | POLLNVAL))) continue;
-        }
-        if (w < 0 && errno == EPIPE) broken_pipe = true;
-        ok = false;
-        break;
-    }
-    if (broken_pipe && !was_pending) {
-        const timespec zero{};
-        sigtimedwait(&pipe_set, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
-}
 
 struct device_board : board_port {
     std::string path;
@@ -83,7 +48,7 @@ struct device_board : board_port {
     bool write(const void* data, size_t n) override
     {
         if (fd < 0 || failed) return false;
-        if (!write_all(fd, static_cast<const char*>(data), n)) failed = true;
+        if (!fd_write_all(fd, static_cast<const char*>(data), n, board_stall_timeout_ms)) failed = true;
         return !failed;
     }
 

@@ -1,5 +1,7 @@
 #include "platform/printer_dest.h"
 
+#include "platform/fd_write.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,44 +33,6 @@ uint64_t monotonic_ms()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
-}
-
-// Writes all of data to fd. A FIFO whose reader went away fails with EPIPE
-// instead of killing the program with SIGPIPE; a device that takes nothing
-// for stall_ms fails too.
-bool write_all(int fd, const char* data, size_t n)
-{
-    sigset_t pipe_set, old, pending;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    bool ok = true, broken_pipe = false;
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w > 0) {
-            data += w;
-            n -= static_cast<size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            int r;
-            while ((r = poll(&p, 1, stall_ms)) < 0 && errno == EINTR) {}
-            if (r > 0 && !(p.revents & (POLLERR | POLLNVAL))) continue;
-        }
-        if (w < 0 && errno == EPIPE) broken_pipe = true;
-        ok = false;
-        break;
-    }
-    if (broken_pipe && !was_pending) {
-        const timespec zero{};
-        sigtimedwait(&pipe_set, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
 }
 
 // The program file for a command name, searched in PATH as execvp would.
@@ -293,7 +257,7 @@ struct lp_printer : printer_port {
             fd = mkostemp(tmpl, O_CLOEXEC);
             if (fd >= 0) unlink(tmpl);
         }
-        bool ok = fd >= 0 && write_all(fd, job.text.data(), job.text.size()) && lseek(fd, 0, SEEK_SET) == 0;
+        bool ok = fd >= 0 && fd_write_all(fd, job.text.data(), job.text.size(), stall_ms) && lseek(fd, 0, SEEK_SET) == 0;
         job.clear();
         if (ok) {
             std::vector<std::string> args = {"lp", "-s", "-t", "slidecast"};
@@ -337,7 +301,7 @@ struct file_printer : printer_port {
         if (ok) {
             const int fd =
                 ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-            ok = fd >= 0 && write_all(fd, job.text.data(), job.text.size());
+            ok = fd >= 0 && fd_write_all(fd, job.text.data(), job.text.size(), stall_ms);
             if (fd >= 0 && ::close(fd) != 0) ok = false;
         }
         job.clear();
