@@ -78,27 +78,11 @@ void show_billing_values()
 
 void edit_billing_form()
 {
+    // Enter on the shipping Zip ends the form.
     int i = 0;
     for (;;) {
         const field& f = fields[i];
-        const int k = edit_field(f.value_col, f.row, text_of(f), "", f.max_len);
-        switch (form_move_for(k)) {
-        case form_move::finish:
-            return;
-        case form_move::next:
-            if (i == field_count - 1) {
-                if (k == key::enter) return;   // Enter on the shipping Zip ends the form
-                i = 0;
-            } else {
-                ++i;
-            }
-            break;
-        case form_move::previous:
-            i = i == 0 ? field_count - 1 : i - 1;
-            break;
-        case form_move::stay:
-            break;
-        }
+        if (!form_step(edit_field(f.value_col, f.row, text_of(f), "", f.max_len), i, field_count)) return;
     }
 }
 

@@ -101,27 +101,9 @@ void show_options_values()
 
 void edit_options_form()
 {
+    // Enter on the baud rate ends the form.
     int i = 0;
-    for (;;) {
-        const int k = edit_option(i);
-        switch (form_move_for(k)) {
-        case form_move::finish:
-            return;
-        case form_move::next:
-            if (i == field_count - 1) {
-                if (k == key::enter) return;   // Enter on the baud rate ends the form
-                i = 0;
-            } else {
-                ++i;
-            }
-            break;
-        case form_move::previous:
-            i = i == 0 ? field_count - 1 : i - 1;
-            break;
-        case form_move::stay:
-            break;
-        }
-    }
+    while (form_step(edit_option(i), i, field_count)) {}
 }
 
 void edit_options()
