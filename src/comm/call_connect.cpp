@@ -1,0 +1,224 @@
+// The call from the opening of the port to the logon: the port and its
+// line, the modem's preparation, the dial (or a dial by hand), the wait for
+// the connect result and the logon handshake.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "comm/call_steps.h"
+#include "comm/modem.h"
+#include "comm/serial_port.h"
+#include "platform/platform.h"
+#include "platform/serial_termios.h"
+#include "records/cust_rec.h"
+#include "records/logon.h"
+#include "ui/furniture.h"
+#include "ui/prompts.h"
+#include "ui/video.h"
+
+namespace {
+
+constexpr int key_esc = 27;
+
+bool is_yes(const char (&flag)[2]) { return flag[0] == 'Y' && flag[1] == '\0'; }
+
+uint64_t ticks_us(uint32_t ticks) { return static_cast<uint64_t>(std::ceil(ticks * us_per_tick)); }
+
+// Opens the port; false when the call must end (the message is shown).
+bool open_port(int port)
+{
+    const uint16_t st = port_open(port, 1024, 1024, 0, 0);
+    if (st == 9) {
+        // Left open by an earlier call: start afresh.
+        port_close(port);
+        port_open(port, 1024, 1024, 0, 0);
+        return true;
+    }
+    switch (st) {
+    case 2: show_msg(22, "Invalid Port Number"); return false;
+    case 4: show_msg(22, "Invalid Paramater"); return false;
+    case 5: show_msg(22, " Port is in use by another program"); return false;
+    case 6: show_msg(22, " Can't Find Port"); return false;
+    case 11:
+    case 114:
+    case 124:
+    case 134: show_msg(22, "Unknown Error"); return false;
+    default: return true;
+    }
+}
+
+// Reads and sets the line: the customer's speed, 8 data bits, no parity.
+bool set_line(int port, line_parm& lp)
+{
+    lp = line_parm{};
+    uint16_t st = line_get(port, lp);
+    if (st == 2 || st == 3) {
+        show_msg(22, st == 2 ? "Invalid Port Number" : "The Port is Not Open");
+        return false;
+    }
+    lp.baud = customer.baud_rate;
+    lp.data_bits = 8;
+    lp.parity = 0;
+    st = line_set(port, lp);
+    const char* msg = nullptr;
+    if (st == 2) msg = "Invalid Port Number";
+    else if (st == 3) msg = "The Port is Not Open";
+    else if (st == 14) msg = " Invalid Baud Rate";
+    else if (st >= 24 && st <= 104 && st % 10 == 4) msg = "Invalid Option Paramater";
+    if (msg) {
+        show_msg(22, msg);
+        return false;
+    }
+    return true;
+}
+
+// Z, V0, E0, X2 and S2?, each answer flushed or read off the line.
+bool prepare_modem(int port, parm_md** md)
+{
+    scr_print(2, 4, 14, 18, "Initializing Modem");
+    if (md_init(md) != 0) {
+        show_msg(22, "parm_md memory error");
+        return false;
+    }
+    (*md)->port = static_cast<uint16_t>(port);
+    uint16_t sent = 0;
+    if (md_command("Z", sent) != 0) {
+        show_msg(23, " Cannot initialize the modem");
+        return false;
+    }
+    const struct {
+        uint16_t pause;
+        const char* text;
+    } steps[] = {{29, "V0"}, {19, "E0"}, {19, "X2"}, {19, "S2?"}};
+    for (const auto& s : steps) {
+        tick_wait(s.pause);
+        com_flush_rx(port);
+        md_command(s.text, sent);
+    }
+    char answer[6];
+    uint16_t got = 0;
+    md_answer(answer, sizeof answer, got);
+    return true;
+}
+
+bool dial(int port)
+{
+    if (!is_yes(customer.auto_dial)) {
+        status_line("***  Dial Number Manually Now  ***");
+        return true;
+    }
+    com_flush_rx(port);
+    char text[40];
+    std::snprintf(text, sizeof text, "D%s%.*s", is_yes(customer.tone_dial) ? "T" : "",
+                  static_cast<int>(sizeof customer.dial_number - 1), customer.dial_number);
+    scr_print(2, 5, 14, 38, "Dialing %.*s", static_cast<int>(sizeof customer.dial_number - 1),
+              customer.dial_number);
+    uint16_t sent = 0;
+    if (md_command(text, sent) != 0) {
+        show_msg(22, " Modem did not receive dial command");
+        return false;
+    }
+    return true;
+}
+
+// The 99 counts of the wait for a connect result.
+call_outcome await_connect(int port, line_parm& lp)
+{
+    scr_print(2, 8, 14, 26, "Waiting for connection ...");
+    status_line("Type ESC to Quit");
+    for (int j = 0; j < 99; ++j) {
+        scr_print(30, 8, 15, 2, "%2d", 99 - j);
+        if (key_hit() && get_key() == key_esc) return call_outcome::reset_ending;
+        // A line that has dropped brings no result: the count would only run out.
+        if (call_line_gone(port)) break;
+        char answer[2];
+        uint16_t got = 0;
+        md_answer(answer, sizeof answer, got);
+        if (got == 0 || (answer[0] != '1' && answer[0] != '5')) continue;
+
+        if (answer[0] == '5' && customer.baud_rate != 1200) {
+            lp.baud = 1200;   // CONNECT 1200: the port follows the modem
+            line_set(port, lp);
+        }
+        clear_rows();
+        draw_frame();
+        status_line(" Carrier detected and modem is online");
+        line_get(port, lp);
+        scr_print(25, 2, 31, 29, "Communication is at %4d BAUD", lp.baud);
+        return call_outcome::go_on;
+    }
+    show_msg(22, " No carrier detected; modem offline");
+    return call_outcome::end;
+}
+
+// Sleeps until 12 characters wait, a key waits (left unread), the line has
+// dropped or the logon wait's time has run out.
+void await_logon_answer(int port)
+{
+    const uint64_t deadline = plat.clock->now_us() + ticks_us(logon_wait_ticks);
+    for (;;) {
+        uint16_t waiting = 0, errors = 0;
+        const uint16_t st = com_rx_status(port, waiting, errors);
+        if (st != com_status::ok && st != com_status::rx_empty) return;
+        if (waiting >= logon_answer_len || key_hit() || call_line_gone(port)) return;
+        const uint64_t now = plat.clock->now_us();
+        if (now >= deadline) return;
+        // With part of the answer in, a received character would wake every
+        // wait at once: look again a tick later instead.
+        const uint64_t slice = waiting > 0 ? ticks_us(1) : ticks_us(9);
+        const uint64_t until = now + slice < deadline ? now + slice : deadline;
+        plat_wait(until, waiting > 0 ? wake_key : wake_key | wake_serial);
+    }
+}
+
+call_outcome log_on(int port)
+{
+    com_flush_rx(port);
+    com_flush_tx(port);
+    tick_wait(38);
+    scr_print(23, 3, 31, 34, "Logging on to Corvella Host System");
+    uint16_t sent = 0;
+    if (com_write(port, logon_text_len, logon_text, sent) != 0) show_msg(22, "error writing logon");
+
+    await_logon_answer(port);
+    char answer[logon_answer_len + 1] = {};
+    uint16_t got = 0, waiting = 0, errors = 0;
+    if (com_read(port, logon_answer_len, answer, got, waiting, errors) != 0)
+        show_msg(22, "error receiving logon");
+    if (got > logon_answer_len) got = logon_answer_len;
+    if (got != logon_answer_len || std::memcmp(answer, logon_answer, logon_answer_len) != 0) {
+        call_show_received(8, 8, 15, 12, answer, got);
+        show_msg(22, "Problems Connecting.  Please Check Number & Baud");
+        return call_outcome::reset_ending;
+    }
+    scr_print(23, 3, 14, 34, " ");
+    tick_wait(18);
+    scr_print(23, 3, 30, 34, "Logged on to Corvella Host System\a");
+    return call_outcome::go_on;
+}
+
+}  // namespace
+
+bool call_line_gone(int port)
+{
+    // Only the termios driver can learn that a line has dropped; on other
+    // lines silence is all there is, and the time-outs see to it.
+    const auto* tty = dynamic_cast<const termios_serial*>(plat.serial);
+    return tty && port >= 1 && port <= serial_port_count && tty->line_dropped(port);
+}
+
+void call_show_received(int col, int row, int attr, int width, const char* text, int len)
+{
+    for (int i = 0; i < width; ++i)
+        scr_print(col + i, row, attr, 1, "%c", i < len ? text[i] : ' ');
+}
+
+call_outcome call_connect(int port, parm_md** md)
+{
+    line_parm lp{};
+    if (!open_port(port) || !set_line(port, lp) || !prepare_modem(port, md) || !dial(port))
+        return call_outcome::end;
+    const call_outcome connected = await_connect(port, lp);
+    if (connected != call_outcome::go_on) return connected;
+    return log_on(port);
+}

@@ -1,0 +1,242 @@
+// The upload once logged on: order.dat as "BILLINGS.DAT", the new tofc and
+// every picture, each announced by its 12-byte name and sent in blocks; then
+// "DONEDONEDONE", the host's closing answer, and the reset ending.
+#include <cstdio>
+#include <cstring>
+
+#include "comm/block_proto.h"
+#include "comm/call_steps.h"
+#include "comm/modem.h"
+#include "comm/serial_port.h"
+#include "platform/dos_files.h"
+#include "records/image_table.h"
+#include "records/order_table.h"
+#include "records/shell_state.h"
+#include "ui/prompts.h"
+#include "ui/video.h"
+
+namespace {
+
+// The protocol block lives for the whole run; every call sets it up afresh.
+parm_pk* program_pk = nullptr;
+
+constexpr int name_len = 12;
+constexpr int path_cap = 128;
+
+struct upload {
+    int port;
+    int lines;                // selected_count
+    uint16_t acked = 0;       // pictures acknowledged
+    float kb_sent = 0.0f;
+};
+
+float percent(const upload& u)
+{
+    // An order of empty pictures has nothing to measure against.
+    return total_kb > 0.0f ? u.kb_sent / total_kb * 100.0f : 0.0f;
+}
+
+void show_counts(const upload& u)
+{
+    scr_print(2, 8, 14, 7, "Sent   ");
+    scr_print(2, 2, 30, 3, "%3d", u.lines);
+    scr_print(2, 3, 30, 3, "%3d", u.acked);
+}
+
+void send_name(int port, const char* name12)
+{
+    uint16_t sent = 0;
+    if (com_write(port, name_len, name12, sent) != 0) show_msg(22, "error writing");
+}
+
+// The start of each file's transfer: the status text, the packet count, a
+// pause and both queues emptied.
+void before_blocks(int port)
+{
+    status_line(" File data is being transmitted...");
+    scr_print(50, 8, 14, 18, "Packets Sent =   0");
+    tick_wait(33);
+    com_flush_tx(port);
+    com_flush_rx(port);
+}
+
+// pk_send_file, unless the line has dropped: then the host can no more give
+// the start signal, and the result is that of a host that never did, without
+// its 79 seconds of waiting.
+uint16_t send_file(int port, const char* path, uint16_t& blocks)
+{
+    blocks = 0;
+    if (call_line_gone(port)) return 302;
+    return pk_send_file(path, blocks);
+}
+
+// One of the two order files; false when the call goes to the reset ending.
+bool send_order_file(upload& u, const char* name)
+{
+    before_blocks(u.port);
+    char path[path_cap];
+    uint16_t blocks = 0;
+    const uint16_t r = picture_path(path, sizeof path, name) ? send_file(u.port, path, blocks) : 300;
+    if (r == 0) return true;
+    show_msg(22, "Error in Transmitting File");
+    show_msg(22, "Please Retry Call");
+    scr_print(2, 14, 15, 15, "Error Code %3d", r);
+    return false;
+}
+
+// One picture of the order.
+call_outcome send_picture(upload& u, const order_line& line)
+{
+    const int index = line.image_no >= 1 && line.image_no < image_rows ? line.image_no : 0;
+    status_line(" ");
+    scr_print(2, 8, 14, 72, " ");
+    scr_print(2, 8, 14, 39, "Sending %3d- %26s", line.image_no, image_table[index].description);
+    scr_print(2, 8, 142, 7, "Sending");
+
+    char file_name[sizeof line.file_name + 1] = {};
+    std::memcpy(file_name, line.file_name, sizeof line.file_name);
+    char path[path_cap];
+    const int h = index && picture_path(path, sizeof path, file_name)
+                      ? dos_open(path, dos_open_mode::read)
+                      : -1;
+    if (h < 0) {
+        scr_print(0, 23, 79, 78, "File Not Found - Not Sent");
+        tick_wait(36);
+        return call_outcome::go_on;
+    }
+
+    com_flush_tx(u.port);
+    uint16_t sent = 0;
+    com_write(u.port, name_len, travel_name(index), sent);
+    tick_wait(33);
+    com_flush_tx(u.port);
+    com_flush_rx(u.port);
+    dos_close(h);
+
+    status_line(" File data is being transmitted...");
+    scr_print(50, 8, 14, 18, "Packets Sent =   0");
+    uint16_t blocks = 0;
+    uint16_t r = send_file(u.port, path, blocks);
+    char text[40];
+    std::snprintf(text, sizeof text, " Packets transmitted : %-5d", blocks);
+    status_line(text);
+
+    if (r >= 2 && r <= 255) r = 1;
+    switch (r) {
+    case 0:
+        ++u.acked;
+        u.kb_sent += image_table[index].size_kb;
+        show_counts(u);
+        scr_print(60, 2, 30, 6, "%4.2f%%", percent(u));
+        tick_wait(18);
+        return call_outcome::go_on;
+    case 1: show_msg(22, "Level One Error Condition"); return call_outcome::end;
+    case 256:
+    case 257:
+    case 258: show_msg(22, "SPACK_DT ERROR"); return call_outcome::end;
+    case 300: show_msg(22, "File Open Error"); return call_outcome::go_on;
+    case 301: show_msg(22, "Error reading file"); return call_outcome::go_on;
+    case 302:
+        show_msg(22, "No response from host");
+        show_msg(22, "Cancelling Call. Please Retry");
+        return call_outcome::reset_ending;
+    case 303:
+        show_msg(22, "No End of Transmission Received");
+        show_msg(22, "Logging Off Host");
+        return call_outcome::reset_ending;
+    default: return call_outcome::go_on;
+    }
+}
+
+// DONEDONEDONE, the closing answer and what it means.
+call_outcome finish(const upload& u)
+{
+    com_flush_tx(u.port);
+    uint16_t sent = 0;
+    com_write(u.port, 13, "DONEDONEDONE", sent);   // with its NUL
+    tick_wait(54);
+    char answer[13] = {};
+    uint16_t got = 0, waiting = 0, errors = 0;
+    com_read(u.port, 7, answer, got, waiting, errors);
+    int len = got > 7 ? 7 : got;
+    if (len == 7 && answer[6] == ' ') len = 6;
+
+    if (len == 7 && std::memcmp(answer, "NOFILES", 7) == 0) {
+        show_msg(21, "No Image Files Were Received By Host");
+        return call_outcome::reset_ending;
+    }
+    if (len == 0) {
+        // Nothing came back: the order is not confirmed, so no success is shown.
+        show_msg(22, "No response from host");
+        return call_outcome::reset_ending;
+    }
+    status_line("All existing files successfully Sent");
+    con_bell();
+    scr_print(2, 8, 14, 70, "Corvella has received your order.");
+    scr_print(2, 12, 14, 70, "%3d Image Files have been received.", u.acked);
+    static const char label[] = "Your Confirmation Number is ";
+    constexpr int label_len = sizeof label - 1;
+    scr_print(2, 14, 14, 40, "%s", label);
+    call_show_received(2 + label_len, 14, 14, len, answer, len);
+    status_line("Hit Any Key to Return to Main Menu");
+    get_key();
+    return call_outcome::reset_ending;
+}
+
+}  // namespace
+
+call_outcome call_upload(int port)
+{
+    upload u{port, selected_count < 0               ? 0
+                   : selected_count > order_lines ? order_lines
+                                                  : selected_count};
+
+    scr_print(2, 2, 30, 18, "%3d files in order", u.lines);
+    scr_print(2, 3, 30, 18, "%3d files sent    ", u.acked);
+    com_flush_tx(port);
+    com_flush_rx(port);
+    tick_wait(19);
+
+    send_name(port, "BILLINGS.DAT");
+    scr_print(2, 8, 142, 7, "Sending");
+    scr_print(10, 8, 14, 17, "Order Information");
+    pk_init(&program_pk);
+    if (program_pk) program_pk->port = static_cast<uint16_t>(port);
+    if (!send_order_file(u, "ORDER.DAT")) return call_outcome::reset_ending;
+    u.kb_sent += static_cast<float>((23 * u.lines + 381) / 1024);
+    show_counts(u);
+    scr_print(60, 2, 30, 15, "%5.2f%% finished", percent(u));
+    tick_wait(18);
+
+    com_flush_tx(port);
+    com_flush_rx(port);
+    tick_wait(22);
+    send_name(port, "ordrtofc.new");
+    scr_print(2, 8, 142, 7, "Sending");
+    scr_print(10, 8, 14, 17, "File Information");
+    if (!send_order_file(u, "ordrtofc.new")) return call_outcome::reset_ending;
+    u.kb_sent += static_cast<float>(62 * (u.lines + 1) / 1024);
+    show_counts(u);
+    scr_print(60, 2, 30, 6, "%5.2f%%", percent(u));
+    tick_wait(18);
+
+    for (int i = 0; i < u.lines; ++i) {
+        const call_outcome o = send_picture(u, order_table[i]);
+        if (o != call_outcome::go_on) return o;
+    }
+    return finish(u);
+}
+
+void call_reset_ending(int port)
+{
+    status_line("Resetting Modem");
+    com_flush_rx(port);
+    com_flush_tx(port);
+    uint16_t sent = 0;
+    tick_wait(32);
+    md_command("+++", sent);
+    tick_wait(32);
+    md_command("H", sent);
+    tick_wait(19);
+    port_close(port);
+}
