@@ -125,7 +125,9 @@ bool dial(int port)
 call_outcome await_connect(int port, line_parm& lp)
 {
     scr_print(2, 8, 14, 26, "Waiting for connection ...");
-    status_line("Type ESC to Quit");
+    // The request to dial by hand stays on the status row while the count
+    // runs; it would otherwise be replaced before anyone could read it.
+    if (is_yes(customer.auto_dial)) status_line("Type ESC to Quit");
     for (int j = 0; j < 99; ++j) {
         scr_print(30, 8, 15, 2, "%2d", 99 - j);
         if (key_hit() && get_key() == key_esc) return call_outcome::reset_ending;
