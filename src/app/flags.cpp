@@ -1,5 +1,8 @@
 #include "app/flags.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -25,6 +28,40 @@ bool is_flag(const char* a, const char* flag)
 {
     const size_t n = std::strlen(flag);
     return std::strncmp(a, flag, n) == 0 && (a[n] == '\0' || a[n] == '=');
+}
+
+// A whole number in [lo, hi].
+bool take_count(int argc, char** argv, int& i, const char* flag, int64_t lo, int64_t hi, int64_t& out,
+                std::string& error)
+{
+    std::string v;
+    if (!take_value(argc, argv, i, flag, v, error)) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || errno != 0 || n < lo || n > hi) {
+        error = std::string(flag) + " takes a whole number from " + std::to_string(lo) + " to " +
+                std::to_string(hi);
+        return false;
+    }
+    out = n;
+    return true;
+}
+
+// Seconds (a decimal fraction allowed) in [0, hi], as microseconds.
+bool take_seconds(int argc, char** argv, int& i, const char* flag, double hi, uint64_t& out,
+                  std::string& error)
+{
+    std::string v;
+    if (!take_value(argc, argv, i, flag, v, error)) return false;
+    char* end = nullptr;
+    const double d = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !std::isfinite(d) || d < 0 || d > hi) {
+        error = std::string(flag) + " takes seconds from 0 to " + std::to_string(static_cast<int>(hi));
+        return false;
+    }
+    out = static_cast<uint64_t>(d * 1e6 + 0.5);
+    return true;
 }
 
 }  // namespace
@@ -87,6 +124,12 @@ bool parse_flags(int argc, char** argv, app_settings& out, std::string& error)
         }
         // Further arguments are ignored: only the first names the picture folder.
     }
+    int hosts = 0;
+    for (const std::string& c : out.com) hosts += c == "host";
+    if (hosts > 1) {
+        error = "only one port can be connected to the built-in host";
+        return false;
+    }
     return true;
 }
 
@@ -109,4 +152,136 @@ const char* usage_text()
            "  --mono               monochrome screen (also when NO_COLOR is set)\n"
            "  --help               show this help and exit\n"
            "  --version            show the version and exit\n";
+}
+
+bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string& error)
+{
+    host_settings& h = out.host;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        int64_t n = 0;
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            out.help = true;
+        } else if (std::strcmp(a, "--version") == 0) {
+            out.version = true;
+        } else if (std::strcmp(a, "--pty") == 0) {
+            out.pty = true;
+        } else if (std::strcmp(a, "--watch-dsr") == 0) {
+            out.watch_dsr = true;
+        } else if (std::strcmp(a, "--quiet") == 0) {
+            out.quiet = true;
+        } else if (is_flag(a, "--spool")) {
+            if (!take_value(argc, argv, i, "--spool", h.spool, error)) return false;
+            if (h.spool.empty()) {
+                error = "--spool needs a folder";
+                return false;
+            }
+        } else if (is_flag(a, "--logon-answer")) {
+            if (!take_value(argc, argv, i, "--logon-answer", out.logon_answer, error)) return false;
+            if (out.logon_answer.size() != 12) {
+                error = "--logon-answer takes exactly 12 characters";
+                return false;
+            }
+        } else if (is_flag(a, "--logon")) {
+            if (!take_value(argc, argv, i, "--logon", out.logon, error)) return false;
+            if (out.logon.size() != 9) {
+                error = "--logon takes exactly 9 characters";
+                return false;
+            }
+        } else if (is_flag(a, "--speed")) {
+            if (!take_count(argc, argv, i, "--speed", 0, 100000, n, error)) return false;
+            if (n != 1200 && n != 2400) {
+                error = "--speed takes 1200 or 2400";
+                return false;
+            }
+            h.speed = static_cast<unsigned>(n);
+        } else if (is_flag(a, "--manual-delay")) {
+            if (!take_seconds(argc, argv, i, "--manual-delay", 3600, h.manual_delay_us, error)) return false;
+        } else if (is_flag(a, "--idle-timeout")) {
+            if (!take_seconds(argc, argv, i, "--idle-timeout", 86400, h.idle_timeout_us, error)) return false;
+        } else if (is_flag(a, "--max-file-bytes")) {
+            if (!take_count(argc, argv, i, "--max-file-bytes", 128, int64_t{1} << 40, n, error)) return false;
+            h.max_file_bytes = static_cast<uint64_t>(n);
+        } else if (is_flag(a, "--fault-silent-after-blocks")) {
+            if (!take_count(argc, argv, i, "--fault-silent-after-blocks", 0, 1 << 30, n, error)) return false;
+            h.silent_after_blocks = static_cast<int>(n);
+        } else if (is_flag(a, "--fault-nak-every")) {
+            if (!take_count(argc, argv, i, "--fault-nak-every", 1, 1 << 30, n, error)) return false;
+            h.nak_every = static_cast<unsigned>(n);
+        } else if (is_flag(a, "--fault-drop-after-bytes")) {
+            if (!take_count(argc, argv, i, "--fault-drop-after-bytes", 1, int64_t{1} << 40, n, error)) return false;
+            h.drop_after_bytes = n;
+        } else if (is_flag(a, "--fault-close-after-bytes")) {
+            if (!take_count(argc, argv, i, "--fault-close-after-bytes", 1, int64_t{1} << 40, n, error)) return false;
+            out.close_after_bytes = n;
+        } else if (std::strcmp(a, "--fault-wrong-logon") == 0) {
+            h.wrong_logon = true;
+        } else if (std::strcmp(a, "--fault-nofiles") == 0) {
+            h.nofiles = true;
+        } else if (std::strcmp(a, "--fault-no-start-nak") == 0) {
+            h.no_start_nak = true;
+        } else if (is_flag(a, "--fault-dial-result")) {
+            if (!take_count(argc, argv, i, "--fault-dial-result", 0, 255, n, error)) return false;
+            if (n != 3 && n != 6 && n != 7 && n != 8) {
+                error = "--fault-dial-result takes 3 (NO CARRIER), 6 (NO DIALTONE), 7 (BUSY) or 8 (NO ANSWER)";
+                return false;
+            }
+            h.dial_result = static_cast<int>(n);
+        } else if (is_flag(a, "--fault-answer")) {
+            if (!take_value(argc, argv, i, "--fault-answer", h.answer, error)) return false;
+            if (h.answer.empty() || h.answer.size() > 7) {
+                error = "--fault-answer takes 1 to 7 characters";
+                return false;
+            }
+        } else if (a[0] == '-' && a[1] != '\0') {
+            error = std::string("unknown option ") + a;
+            return false;
+        } else if (out.device.empty()) {
+            out.device = a;
+        } else {
+            error = std::string("more than one device: ") + a;
+            return false;
+        }
+    }
+    if (out.help || out.version) return true;
+    if (out.pty == !out.device.empty()) {
+        error = out.pty ? "give either --pty or a DEVICE, not both" : "give --pty or a DEVICE";
+        return false;
+    }
+    return true;
+}
+
+const char* host_usage_text()
+{
+    return "Usage: slidecast-host [OPTION]... (--pty | DEVICE)\n"
+           "The bureau's end of the line: a Hayes-style modem and the host that receives\n"
+           "orders from slidecast and keeps each in a folder of the spool. Runs until\n"
+           "interrupted (SIGINT, SIGTERM), taking call after call.\n"
+           "\n"
+           "  --pty                make a pseudo-terminal pair and print the path to give\n"
+           "                       slidecast (--com1 PATH) on standard output\n"
+           "  DEVICE               serve a serial line (a tty such as /dev/ttyUSB0)\n"
+           "  --spool DIR          where orders are kept (default bureau/)\n"
+           "  --logon TEXT         logon text expected from the caller (9 characters)\n"
+           "  --logon-answer TEXT  answer to a good logon (12 characters)\n"
+           "  --speed BPS          connection speed, 1200 or 2400 (default 2400)\n"
+           "  --manual-delay S     with no dial command after the set-up, connect after S\n"
+           "                       seconds, as for a number dialled by hand (default 5; 0: never)\n"
+           "  --idle-timeout S     hang up after S seconds of silence from the caller\n"
+           "                       (default 60; 0: never)\n"
+           "  --max-file-bytes N   a file is cut off at N bytes (default 16777216)\n"
+           "  --watch-dsr          on a DEVICE, take the caller's DTR from DSR\n"
+           "  --quiet              no messages on standard error\n"
+           "  --help, --version\n"
+           "\n"
+           "Faults, for tests:\n"
+           "  --fault-silent-after-blocks N  answer nothing after N blocks of a call\n"
+           "  --fault-nak-every N            NAK every Nth block of a file once\n"
+           "  --fault-drop-after-bytes N     hang up (NO CARRIER) after N bytes from the caller\n"
+           "  --fault-close-after-bytes N    close the line and exit after N bytes\n"
+           "  --fault-wrong-logon            refuse every logon\n"
+           "  --fault-nofiles                answer NOFILES whatever arrived\n"
+           "  --fault-no-start-nak           never ask for a file\n"
+           "  --fault-dial-result CODE       answer a dial with 3, 6, 7 (BUSY) or 8\n"
+           "  --fault-answer TEXT            closing answer instead of the number (1-7 chars)\n";
 }

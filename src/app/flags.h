@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/host_dialogue.h"
+
 struct app_settings {
     std::vector<std::pair<char, std::string>> drives;   // --drive X=DIR
     std::string com[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
@@ -23,3 +25,20 @@ struct app_settings {
 // Parses argv. On an error returns false with a message for standard error.
 bool parse_flags(int argc, char** argv, app_settings& out, std::string& error);
 const char* usage_text();
+
+// Command-line settings of slidecast-host.
+struct host_app_settings {
+    bool pty = false;                    // make a pty pair and print the slave's path
+    std::string device;                  // or serve this tty
+    bool watch_dsr = false;              // on a tty: the caller's DTR from DSR
+    std::string logon;                   // empty: the shared default
+    std::string logon_answer;            // empty: the shared default
+    host_settings host;
+    int64_t close_after_bytes = -1;      // fault: close the line and exit after that many bytes
+    bool quiet = false;                  // no messages on standard error
+    bool help = false;
+    bool version = false;
+};
+
+bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string& error);
+const char* host_usage_text();

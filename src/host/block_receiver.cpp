@@ -14,6 +14,8 @@ void block_receiver::start(uint64_t t)
     expected = 1;
     errors_in_row = 0;
     start_naks = 0;
+    faulted = 0;
+    cut_off = false;
     out.clear();
     state = starting;
     next_nak_at = t + set.start_delay_us;
@@ -124,7 +126,15 @@ void block_receiver::end_of_block(uint64_t t)
         answer(nak, t);
         return;
     }
+    if (set.nak_every && number % set.nak_every == 0 && faulted != number) {
+        faulted = number;
+        answer(nak, t);
+        return;
+    }
     if (data.size() + 128 > set.max_bytes) {
+        // Keep what fits, then refuse the rest.
+        data.insert(data.end(), frame + 3, frame + 3 + (set.max_bytes - data.size()));
+        cut_off = true;
         out.put(can, t);
         out.put(can, t);
         state = failed;

@@ -20,11 +20,12 @@ struct block_receiver_settings {
     uint64_t block_timeout_us = 1000000;  // silence inside a block: drop it, NAK
     uint64_t answer_delay_us = 0;         // from a block's last byte to the answer
     unsigned error_limit = 10;            // damaged blocks in a row before giving up
-    size_t max_bytes = 64u << 20;         // a file larger than this is refused
+    size_t max_bytes = 64u << 20;         // a file is cut off here: CAN, and the rest is refused
     // Faults for tests.
     std::map<unsigned, unsigned> nak_block;   // block number -> times to NAK it first
     unsigned eot_naks = 0;                    // NAK the first EOTs
     int silent_after = -1;                    // stop answering after that many blocks
+    unsigned nak_every = 0;                   // NAK every nth new block once
 };
 
 struct block_receiver : serial_far_end {
@@ -37,6 +38,7 @@ struct block_receiver : serial_far_end {
     unsigned naks_sent = 0;
     unsigned eots = 0;
     state_t state = idle;
+    bool cut_off = false;         // the file reached max_bytes (data holds exactly that much)
 
     block_receiver() = default;
     explicit block_receiver(const block_receiver_settings& s) : set(s) {}
@@ -44,6 +46,8 @@ struct block_receiver : serial_far_end {
     // Begin a new file at t (the data so far is dropped).
     void start(uint64_t t);
     bool complete() const { return state == done; }
+    // No block is being collected (what comes next is not part of one).
+    bool between_blocks() const { return have == 0; }
 
     void dtr(bool on, uint64_t at_us) override;
     void receive(uint8_t byte, uint64_t at_us) override;
@@ -61,6 +65,7 @@ private:
     unsigned start_naks = 0;
     unsigned errors_in_row = 0;
     uint8_t expected = 1;         // number byte of the next new block
+    unsigned faulted = 0;         // the last block number NAKed by nak_every
     void answer(uint8_t b, uint64_t t);
     void end_of_block(uint64_t t);
 };

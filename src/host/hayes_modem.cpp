@@ -77,7 +77,10 @@ void hayes_modem::go_online(uint64_t t)
     mode = online;
     call_up = true;
     ring_at = never_us;
-    pluses = 0;
+    manual_at = never_us;
+    esc.clear();
+    esc_dead = false;
+    last_data_at = never_us;
     plus_done_at = never_us;
     ++connects;
     result(connect_code(), t);
@@ -91,13 +94,22 @@ void hayes_modem::hang_up(uint64_t t)
 {
     mode = command;
     ring_at = never_us;
-    pluses = 0;
+    manual_at = never_us;
+    esc.clear();
     plus_done_at = never_us;
     if (call_up) {
         call_up = false;
         ++hangups;
         if (data_side) data_side->dtr(false, t);
     }
+}
+
+void hayes_modem::lose_carrier(uint64_t at_us)
+{
+    if (!call_up) return;
+    hang_up(at_us);
+    out.clear();
+    result(3, at_us);
 }
 
 void hayes_modem::dtr(bool on, uint64_t at_us)
@@ -147,7 +159,10 @@ void hayes_modem::execute(const std::string& cmd, uint64_t t)
             number();
             if (call_up) {
                 mode = online;
-                pluses = 0;
+                esc.clear();
+                esc_dead = false;
+                last_data_at = never_us;
+                plus_done_at = never_us;
                 return result(connect_code(), r);
             }
             return result(3, r);
@@ -186,20 +201,41 @@ void hayes_modem::execute(const std::string& cmd, uint64_t t)
     result(0, r);
 }
 
+namespace {
+
+// The escapes accepted after a guard silence, and whether a text can still
+// become one.
+bool escape_complete(const std::string& s, char plus, char cr)
+{
+    const std::string p(3, plus);
+    return s == p || s == p + cr || s == "AT" + p || s == "AT" + p + cr;
+}
+
+bool escape_prefix(const std::string& s, char plus, char cr)
+{
+    const std::string p(3, plus);
+    for (const std::string& full : {p + cr, "AT" + p + cr})
+        if (full.compare(0, s.size(), s) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 void hayes_modem::receive(uint8_t byte, uint64_t at_us)
 {
     if (mode == online) {
-        // The escape: three S2 characters (a CR after them is allowed), then
-        // the guard time of silence.
-        if (byte == s_reg[2]) {
-            ++pluses;
-            plus_done_at = pluses >= 3 ? at_us : never_us;
-        } else if (byte == s_reg[3] && pluses >= 3) {
-            plus_done_at = at_us;
-        } else {
-            pluses = 0;
-            plus_done_at = never_us;
+        const bool quiet = last_data_at == never_us || at_us >= last_data_at + set.guard_us;
+        last_data_at = at_us;
+        if (quiet) {
+            esc.clear();
+            esc_dead = false;
         }
+        const char plus = static_cast<char>(s_reg[2]), cr = static_cast<char>(s_reg[3]);
+        if (!esc_dead) {
+            esc += static_cast<char>(std::toupper(byte));
+            esc_dead = !escape_prefix(esc, plus, cr) && !escape_complete(esc, plus, cr);
+        }
+        plus_done_at = !esc_dead && escape_complete(esc, plus, cr) ? at_us : never_us;
         if (data_side) data_side->receive(byte, at_us);
         return;
     }
@@ -209,6 +245,7 @@ void hayes_modem::receive(uint8_t byte, uint64_t at_us)
         result(3, at_us + set.reply_us);
         return;
     }
+    manual_at = never_us;
     if (echo) out.put(byte, at_us);
     const uint8_t upper = static_cast<uint8_t>(std::toupper(byte));
     if (!in_line) {
@@ -226,6 +263,13 @@ void hayes_modem::receive(uint8_t byte, uint64_t at_us)
         in_line = have_a = false;
         last_command = line;
         execute(line, at_us);
+        // Set-up that ends without a dial or a hang-up: a user dialling by
+        // hand is expected.
+        std::string up = line;
+        for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (set.manual_us && mode == command && !call_up && up.find('D') == std::string::npos &&
+            up.find('H') == std::string::npos)
+            manual_at = at_us + set.manual_us;
         return;
     }
     if (byte == s_reg[5]) {
@@ -253,9 +297,11 @@ line_symbol hayes_modem::take_output(uint64_t now_us)
 
 uint64_t hayes_modem::next_event_us()
 {
-    uint64_t t = ring_at;
+    uint64_t t = std::min(ring_at, manual_at);
     if (plus_done_at != never_us) t = std::min(t, plus_done_at + set.guard_us);
-    if (mode == online && data_side) t = std::min(t, data_side->next_event_us());
+    // The host keeps its own time (its time-outs) while the call is up, also
+    // while the modem listens for commands after an escape.
+    if (call_up && data_side) t = std::min(t, data_side->next_event_us());
     return t;
 }
 
@@ -271,16 +317,24 @@ void hayes_modem::advance(uint64_t now_us)
             go_online(at);
         }
     }
+    if (mode == command && !call_up && now_us >= manual_at) {
+        const uint64_t at = manual_at;
+        manual_at = never_us;
+        ++manual_connects;
+        dialled.clear();
+        if (set.dial_result != 0) result(set.dial_result, at);
+        else go_online(at);
+    }
     if (mode == online && plus_done_at != never_us && now_us >= plus_done_at + set.guard_us) {
         // Escaped: the call stays up, the modem listens for commands.
         const uint64_t at = plus_done_at + set.guard_us;
         mode = command;
-        pluses = 0;
+        esc.clear();
         plus_done_at = never_us;
         ++escapes;
         line.clear();
         have_a = in_line = false;
         result(0, at);
     }
-    if (mode == online && data_side) data_side->advance(now_us);
+    if (call_up && data_side) data_side->advance(now_us);
 }

@@ -3,7 +3,15 @@
 // result sets, S registers with Sn? and Sn=v, Z reset, D[T|P]number, H hang
 // up, O back online) and, once connected, a data mode that hands every
 // character to the data side (the host) and puts out what the data side
-// sends, until the +++ escape, a hang-up or DTR dropping.
+// sends, until the escape, a hang-up or DTR dropping.
+//
+// The escape: after a guard time of silence, "+++" (or "AT+++", as a
+// program that frames every command with AT and CR sends it), an optional
+// CR, and the guard time of silence again.
+//
+// Manual dialling: when a set-up command line leaves no dial or hang-up
+// behind it and nothing more comes for manual_us, the call connects as if
+// the user had dialled by hand.
 //
 // A byte-stream state machine driven by time (a serial_far_end); its data
 // side is another serial_far_end, which it tells dtr(true) when a call
@@ -19,7 +27,8 @@ struct hayes_settings {
     unsigned line_bps = 2400;           // the fastest the modem connects at
     uint64_t ring_us = 2000000;         // from the dial command to the connect result
     uint64_t reply_us = 20000;          // from a command's CR to its result
-    uint64_t guard_us = 1000000;        // silence after +++ for the escape
+    uint64_t guard_us = 1000000;        // silence before and after +++ for the escape
+    uint64_t manual_us = 0;             // connect this long after set-up without a dial (0: never)
     // Faults for tests: the result of dialling instead of a connection (for
     // example 7 BUSY, 8 NO ANSWER, 3 NO CARRIER); 0 connects.
     int dial_result = 0;
@@ -35,7 +44,7 @@ struct hayes_modem : serial_far_end {
     bool call_up = false;              // connected (online, or escaped to commands)
     std::string last_command;          // the text after AT of the last command
     std::string dialled;               // the number of the last dial command
-    unsigned connects = 0, hangups = 0, escapes = 0;
+    unsigned connects = 0, hangups = 0, escapes = 0, manual_connects = 0;
 
     hayes_modem() { reset(); }
     explicit hayes_modem(const hayes_settings& s, serial_far_end* data = nullptr)
@@ -44,6 +53,9 @@ struct hayes_modem : serial_far_end {
     // Connect result code for the current speeds (1, 5 or 10; 1 with X0).
     int connect_code() const;
     unsigned connect_bps() const;
+    // The carrier is lost (the far modem hung up): NO CARRIER, and the data
+    // side hears that the call ended.
+    void lose_carrier(uint64_t at_us);
 
     void dtr(bool on, uint64_t at_us) override;
     void speed(unsigned bps, uint64_t at_us) override;
@@ -64,9 +76,12 @@ private:
     bool have_a = false, in_line = false;
     timed_output out;
     uint64_t ring_at = never_us;
+    uint64_t manual_at = never_us;
     // Escape detection in data mode.
-    int pluses = 0;
-    uint64_t plus_done_at = never_us;   // when the third '+' (and its CR) came
+    std::string esc;                    // characters since the last guard silence
+    bool esc_dead = true;               // those characters cannot make an escape
+    uint64_t last_data_at = never_us;   // the last character in data mode
+    uint64_t plus_done_at = never_us;   // when the escape's last character came
 
     void reset();
     void result(int code, uint64_t t);

@@ -1,0 +1,416 @@
+#include "host/host_dialogue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "records/logon.h"
+
+namespace {
+
+constexpr uint8_t soh = 1, eot = 4;
+constexpr char refusal[] = "LOGON FAILED";
+static_assert(sizeof refusal == logon_answer_len + 1);
+constexpr uint64_t name_gap_us = 1000000;     // a pause inside a name starts it again
+constexpr uint64_t quiet_before_name_us = 500000;
+
+bool same_name(const uint8_t* name, const char* text)
+{
+    // Ignoring case and the NULs or blanks that fill the 12 bytes.
+    const size_t n = std::strlen(text);
+    for (size_t i = 0; i < 12; ++i) {
+        const int a = std::toupper(name[i]);
+        if (i < n) {
+            if (a != std::toupper(static_cast<unsigned char>(text[i]))) return false;
+        } else if (name[i] != 0 && name[i] != ' ') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ends_with_ci(const std::string& s, const char* tail)
+{
+    const size_t n = std::strlen(tail);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::toupper(static_cast<unsigned char>(s[s.size() - n + i])) != std::toupper(static_cast<unsigned char>(tail[i])))
+            return false;
+    return true;
+}
+
+// The last block of a file is filled up with NULs: drop them (at most a
+// block's worth less one, since a last block holds at least one byte).
+void drop_padding(std::vector<uint8_t>& d)
+{
+    for (int k = 0; k < 127 && !d.empty() && d.back() == 0; ++k) d.pop_back();
+}
+
+}  // namespace
+
+void host_dialogue::put(std::string_view s, uint64_t t)
+{
+    if (!silent) out.put(s, t);
+}
+
+void host_dialogue::say(const std::string& text)
+{
+    if (note) note(text);
+}
+
+std::string host_dialogue::time_text()
+{
+    if (!wall) return "-";
+    const dos_date d = wall->date();
+    const uint32_t cs = wall->time_of_day_cs();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02u:%02u:%02u", d.year, d.month, d.day, cs / 360000,
+                  cs / 6000 % 60, cs / 100 % 60);
+    return buf;
+}
+
+void host_dialogue::dtr(bool on, uint64_t at_us)
+{
+    if (!on) {
+        end_call(at_us, hangup_reason.empty() ? "the call ended" : hangup_reason);
+        return;
+    }
+    if (state != idle) end_call(at_us, "a new call began");
+    state = logon;
+    out.clear();
+    rx = block_receiver{};
+    buf.clear();
+    sniff.clear();
+    last_rx_at = at_us;
+    answer_at = never_us;
+    idle_fired = false;
+    silent = false;
+    hangup_wanted = false;
+    hangup_reason.clear();
+    bytes_heard = 0;
+    blocks_in_call = 0;
+    pictures = 0;
+    files_announced = 0;
+    file_open = false;
+    have_billing = have_contents = billing_stored = false;
+    billing_data.clear();
+    ++calls;
+    say("call connected");
+}
+
+void host_dialogue::end_call(uint64_t /*at_us*/, const std::string& why)
+{
+    if (state == idle) return;
+    if (spool.open) {
+        if (file_open) file_broken("broken off (" + why + ")");
+        else spool.note(why);
+        store_billing();
+        std::string folder;
+        spool.finish(false, time_text(), "", folder);
+        last_folder = folder;
+        say("order kept as incomplete in " + folder + ": " + why);
+    } else {
+        say("call ended: " + why);
+    }
+    state = idle;
+    out.clear();
+    rx = block_receiver{};
+    file_open = false;
+    answer_at = never_us;
+    hangup_wanted = false;
+    hangup_reason.clear();
+}
+
+void host_dialogue::receive(uint8_t byte, uint64_t at_us)
+{
+    if (state == idle) return;
+    const uint64_t before = last_rx_at;
+    last_rx_at = at_us;
+    idle_fired = false;
+    ++bytes_heard;
+    if (set.drop_after_bytes >= 0 && bytes_heard >= static_cast<uint64_t>(set.drop_after_bytes) &&
+        !hangup_wanted) {
+        hangup_wanted = true;
+        hangup_reason = "dropped by the host after " + std::to_string(bytes_heard) + " bytes (fault switch)";
+    }
+    switch (state) {
+    case logon:
+        buf.push_back(byte);
+        if (buf.size() == logon_text_len) on_logon(at_us);
+        break;
+    case name:
+        if (!buf.empty() && at_us > buf_last_at + name_gap_us) buf.clear();
+        buf.push_back(byte);
+        buf_last_at = at_us;
+        if (buf.size() == 12) {
+            const std::vector<uint8_t> n = buf;
+            buf.clear();
+            on_name(n.data(), at_us);
+        }
+        break;
+    case file: feed_file(byte, at_us, before); break;
+    default: break;   // refused, closing, finished: nothing more is expected
+    }
+}
+
+void host_dialogue::on_logon(uint64_t t)
+{
+    const bool ok = !set.wrong_logon && std::memcmp(buf.data(), logon_text, logon_text_len) == 0;
+    const std::string heard = shown_name(buf.data(), buf.size());
+    buf.clear();
+    if (ok) {
+        put(std::string_view(logon_answer, logon_answer_len), t + set.logon_reply_us);
+        state = name;
+        say("logon accepted");
+    } else {
+        put(refusal, t + set.logon_reply_us);
+        state = refused;
+        say("logon refused: \"" + heard + "\"");
+    }
+}
+
+void host_dialogue::on_name(const uint8_t* n, uint64_t t)
+{
+    if (std::memcmp(n, "DONEDONEDONE", 12) == 0) {
+        state = closing;
+        answer_at = t + set.answer_delay_us;
+        return;
+    }
+    start_file(n, t);
+}
+
+void host_dialogue::start_file(const uint8_t* n, uint64_t t)
+{
+    state = file;
+    sniff.clear();
+    rx = block_receiver{};
+    file_open = false;
+    line_name = shown_name(n, 12);
+    if (!spool.open && !spool.begin()) {
+        // Nowhere to keep it: never ask for it, so the caller gives up.
+        say(spool.error);
+        return;
+    }
+    if (files_announced >= set.max_files) {
+        spool.note("more than " + std::to_string(set.max_files) + " files: " + line_name + " refused");
+        return;
+    }
+    ++files_announced;
+    if (same_name(n, "BILLINGS.DAT") && !have_billing) {
+        role = billing;
+        file_name = "order.dat";
+    } else if (same_name(n, "ordrtofc.new") && !have_contents) {
+        role = contents;
+        file_name = "ordrtofc.new";
+    } else {
+        role = picture;
+        file_name = spool.claim(safe_file_name(n, 12));
+    }
+    file_open = true;
+    if (silent || set.no_start_nak) return;
+    block_receiver_settings s;
+    s.start_on_dtr = false;
+    s.start_delay_us = set.nak_delay_us;
+    s.start_interval_us = set.nak_interval_us;
+    s.start_limit = set.nak_limit;
+    s.block_timeout_us = set.block_timeout_us;
+    s.max_bytes = set.max_file_bytes;
+    s.nak_every = set.nak_every;
+    if (set.silent_after_blocks >= 0)
+        s.silent_after = std::max(0, set.silent_after_blocks - static_cast<int>(blocks_in_call));
+    rx = block_receiver(s);
+    rx.start(t);
+}
+
+void host_dialogue::feed_file(uint8_t b, uint64_t t, uint64_t before)
+{
+    const bool listening = rx.state == block_receiver::starting || rx.state == block_receiver::receiving;
+    const bool in_block = listening && !rx.between_blocks();
+    if (in_block || (listening && (b == soh || b == eot))) {
+        sniff.clear();
+        rx.receive(b, t);
+        check_rx(t);
+        return;
+    }
+    // Where a block could begin only a name can come: the caller gave up on
+    // this file (or was never asked for it) and goes on with the next.
+    const bool printable = b >= 0x20 && b != 0x7F;
+    const bool fits = sniff.empty() ? printable
+                                    : (b == 0 ? true : printable && sniff.back() != 0);
+    if (!fits) {
+        sniff.clear();
+        return;
+    }
+    // After a refused file a sender may still be sending blocks: a name
+    // then has to come after a pause.
+    if (sniff.empty() && rx.state == block_receiver::failed && t < before + quiet_before_name_us) return;
+    sniff.push_back(b);
+    if (sniff.size() < 12) return;
+    const std::vector<uint8_t> n = sniff;
+    sniff.clear();
+    if (file_open) file_broken("broken off: the caller went on to the next file");
+    on_name(n.data(), t);
+}
+
+void host_dialogue::check_rx(uint64_t t)
+{
+    if (set.silent_after_blocks >= 0 &&
+        blocks_in_call + rx.blocks >= static_cast<unsigned>(set.silent_after_blocks) && !silent) {
+        silent = true;
+        say("falling silent after " + std::to_string(blocks_in_call + rx.blocks) + " blocks (fault switch)");
+    }
+    if (!file_open) return;
+    if (rx.complete()) {
+        file_received(t);
+    } else if (rx.state == block_receiver::failed) {
+        if (rx.cut_off)
+            file_broken("cut off at " + std::to_string(rx.data.size()) + " bytes");
+        else if (rx.blocks == 0 && rx.naks_sent >= set.nak_limit)
+            file_broken("never sent (no answer to the start NAKs)");
+        else
+            file_broken("given up after damaged or out-of-step blocks");
+    }
+}
+
+void host_dialogue::file_received(uint64_t /*t*/)
+{
+    std::vector<uint8_t> d = std::move(rx.data);
+    rx.data.clear();
+    blocks_in_call += rx.blocks;
+    file_open = false;
+    state = name;
+    buf.clear();
+    switch (role) {
+    case billing:
+        // Its length comes with the table of contents.
+        billing_data = std::move(d);
+        have_billing = true;
+        say("received " + line_name + " (" + std::to_string(billing_data.size()) + " bytes with padding)");
+        return;
+    case contents: {
+        drop_padding(d);
+        have_contents = true;
+        if (have_billing && !billing_stored && d.size() % 62 == 0 && d.size() >= 62) {
+            // order.dat: the customer record, 23 bytes per order line, two
+            // 61-byte comments; the contents hold a header and one record a line.
+            const size_t lines = d.size() / 62 - 1;
+            const size_t exact = 381 + 23 * lines + 122;
+            if (exact <= billing_data.size() && billing_data.size() < exact + 128 &&
+                std::all_of(billing_data.begin() + static_cast<long>(exact), billing_data.end(),
+                            [](uint8_t c) { return c == 0; }))
+                billing_data.resize(exact);
+        }
+        store_billing();
+        break;
+    }
+    case picture:
+        drop_padding(d);
+        // A TGA file's footer ends with a NUL that the padding rule took.
+        if (ends_with_ci(file_name, ".tga") && d.size() >= 17 &&
+            std::memcmp(d.data() + d.size() - 17, "TRUEVISION-XFILE.", 17) == 0)
+            d.push_back(0);
+        break;
+    }
+    if (spool.store(file_name, d)) {
+        if (role == picture) ++pictures;
+        say("received " + line_name + " as " + file_name + " (" + std::to_string(d.size()) + " bytes)");
+    } else {
+        say(spool.error);
+    }
+}
+
+void host_dialogue::file_broken(const std::string& how)
+{
+    blocks_in_call += rx.blocks;
+    file_open = false;
+    std::vector<uint8_t> d = std::move(rx.data);
+    rx.data.clear();
+    const uint64_t got = d.size();
+    if (!d.empty()) {
+        const std::string kept = spool.claim(file_name + ".partial");
+        spool.store(kept, d);
+        spool.note(line_name + " " + how + ", " + std::to_string(got) + " bytes kept as " + kept);
+    } else {
+        spool.note(line_name + " " + how);
+    }
+    say(line_name + " " + how);
+}
+
+void host_dialogue::store_billing()
+{
+    if (!have_billing || billing_stored) return;
+    billing_stored = true;
+    spool.store("order.dat", billing_data);
+}
+
+void host_dialogue::finish_order(uint64_t t)
+{
+    store_billing();
+    std::string answer = "NOFILES";
+    if (!spool.open) {
+        spool.log_no_order(time_text(), "DONEDONEDONE without any file");
+        last_folder.clear();
+    } else {
+        const bool complete = pictures > 0 && !set.nofiles && !spool.write_failed;
+        if (!complete)
+            spool.note(set.nofiles ? "answered NOFILES (fault switch)"
+                       : pictures == 0 ? "no picture received"
+                                       : "a file could not be stored");
+        char number[16] = "";
+        std::string folder;
+        const unsigned n = spool.finish(complete, time_text(), set.answer, folder);
+        last_folder = folder;
+        if (complete && n) {
+            std::snprintf(number, sizeof number, n < 1000000 ? "%06u " : "%07u", n % 10000000);
+            answer = set.answer.empty() ? number : set.answer;
+        }
+        say("order " + folder + (complete && n ? " complete" : " incomplete"));
+    }
+    if (set.nofiles) answer = "NOFILES";
+    last_answer = answer;
+    put(answer, t);
+    state = finished;
+}
+
+uint64_t host_dialogue::next_output_us()
+{
+    if (state == idle || silent) return never_us;
+    return std::min(out.next(), rx.next_output_us());
+}
+
+line_symbol host_dialogue::take_output(uint64_t now_us)
+{
+    if (out.next() <= rx.next_output_us()) return out.take();
+    return rx.take_output(now_us);
+}
+
+uint64_t host_dialogue::next_event_us()
+{
+    if (state == idle) return never_us;
+    uint64_t t = answer_at;
+    if (state == file) t = std::min(t, rx.next_event_us());
+    if (!idle_fired && set.idle_timeout_us) t = std::min(t, last_rx_at + set.idle_timeout_us);
+    return t;
+}
+
+void host_dialogue::advance(uint64_t now_us)
+{
+    if (state == idle) return;
+    if (state == file) {
+        rx.advance(now_us);
+        check_rx(now_us);
+    }
+    if (state == closing && now_us >= answer_at) {
+        const uint64_t at = answer_at;
+        answer_at = never_us;
+        finish_order(at);
+    }
+    if (!idle_fired && set.idle_timeout_us && now_us >= last_rx_at + set.idle_timeout_us) {
+        idle_fired = true;
+        if (!hangup_wanted) {
+            hangup_wanted = true;
+            hangup_reason = "silence from the caller for " + std::to_string(set.idle_timeout_us / 1000000) + " s";
+        }
+    }
+}

@@ -1,0 +1,128 @@
+// The bureau host's side of a call, behind its modem (the modem's data side):
+// the logon, then per file the 12-byte name and the file in blocks, then
+// "DONEDONEDONE" and the closing answer. What arrives is kept in the spool
+// (order_spool); a call that ends before the closing answer leaves its order
+// marked as incomplete.
+//
+//   logon      9 characters; the right logon text is answered with the
+//              12-character logon answer, anything else with "LOGON FAILED"
+//              (the caller then hangs up).
+//   name       12 bytes. "BILLINGS.DAT" is the order information (kept as
+//              order.dat), "ordrtofc.new" the table of contents, anything
+//              else a picture kept under a safe name. "DONEDONEDONE" ends the
+//              order.
+//   file       NAK to start once the caller has had its pause after the name,
+//              again at intervals until a block begins; blocks checked and
+//              answered; EOT acknowledged. A name that comes where a block
+//              could begin (the caller gave up on a file) ends that file as
+//              broken off and starts the next.
+//   closing    after a short pause the answer: the 7-character confirmation
+//              number (6 digits and a blank), or "NOFILES" when no picture
+//              was received whole.
+//
+// The block protocol carries no file length: the last block is filled with
+// NUL bytes. order.dat gets its exact length from the number of order lines
+// in ordrtofc.new; other files lose the trailing NULs of their last block.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/block_receiver.h"
+#include "host/order_spool.h"
+#include "host/timed_output.h"
+#include "platform/clock.h"
+#include "platform/serial_far_end.h"
+
+struct host_settings {
+    unsigned speed = 2400;                    // the fastest connection (1200 or 2400)
+    uint64_t manual_delay_us = 5000000;       // manual dialling: connect this long after set-up (0: never)
+    uint64_t ring_us = 2000000;               // from the dial command to the connection
+    uint64_t logon_reply_us = 100000;         // from the logon text to the answer
+    uint64_t nak_delay_us = 2200000;          // from a name to the first NAK (the caller pauses 1.8 s)
+    uint64_t nak_interval_us = 2000000;       // NAK again while no block has begun
+    unsigned nak_limit = 12;                  // start NAKs per file
+    uint64_t block_timeout_us = 1000000;      // silence inside a block: drop it, NAK
+    uint64_t answer_delay_us = 300000;        // from "DONEDONEDONE" to the closing answer
+    uint64_t idle_timeout_us = 60000000;      // silence from the caller: hang up
+    uint64_t max_file_bytes = 16u << 20;      // a file is cut off here
+    unsigned max_files = 402;                 // files per order (two order files, 400 pictures)
+    std::string spool = "bureau";
+    // Faults for tests.
+    int silent_after_blocks = -1;             // after that many blocks in a call, answer nothing more
+    unsigned nak_every = 0;                   // NAK every nth block of a file once
+    int64_t drop_after_bytes = -1;            // hang up after that many bytes from the caller
+    bool wrong_logon = false;                 // refuse every logon
+    bool nofiles = false;                     // answer NOFILES whatever arrived
+    bool no_start_nak = false;                // never ask for a file
+    int dial_result = 0;                      // the modem's result instead of a connection (7 BUSY ...)
+    std::string answer;                       // closing answer instead of the number (1-7 characters)
+};
+
+struct host_dialogue : serial_far_end {
+    enum state_t { idle, logon, refused, name, file, closing, finished };
+    enum role_t { billing, contents, picture };
+
+    host_settings set;
+    order_spool spool;
+    clock_source* wall = nullptr;             // for the time of day in the log (may be null)
+    std::function<void(const std::string&)> note;   // a line for the operator
+
+    // What happened, for tests and the log.
+    state_t state = idle;
+    uint64_t bytes_heard = 0;                 // from the caller in this call
+    unsigned calls = 0;
+    unsigned blocks_in_call = 0;
+    unsigned pictures = 0;                    // pictures received whole in this call
+    std::string last_answer;                  // the last closing answer
+    std::string last_folder;                  // the folder of the last order ended
+    bool hangup_wanted = false;               // the modem should drop the call
+    const std::string& hangup_why() const { return hangup_reason; }
+
+    host_dialogue() = default;
+    explicit host_dialogue(const host_settings& s) : set(s) { spool.root = s.spool; }
+
+    // Ends a call in progress, as when the caller's line drops.
+    void end_call(uint64_t at_us, const std::string& why);
+
+    void dtr(bool on, uint64_t at_us) override;
+    void receive(uint8_t byte, uint64_t at_us) override;
+    uint64_t next_output_us() override;
+    line_symbol take_output(uint64_t now_us) override;
+    uint64_t next_event_us() override;
+    void advance(uint64_t now_us) override;
+
+private:
+    timed_output out;
+    block_receiver rx;
+    std::vector<uint8_t> buf;                 // logon or name being collected
+    uint64_t buf_last_at = 0;
+    std::vector<uint8_t> sniff;               // a name coming where a block could begin
+    uint64_t last_rx_at = 0;
+    uint64_t answer_at = never_us;
+    bool idle_fired = false;
+    bool silent = false;
+    unsigned files_announced = 0;
+    std::string hangup_reason;
+    // The file being received.
+    role_t role = picture;
+    std::string file_name;                    // in the order's folder
+    std::string line_name;                    // as announced, for messages
+    bool file_open = false;
+    bool have_billing = false, have_contents = false, billing_stored = false;
+    std::vector<uint8_t> billing_data;        // kept until the contents give its length
+
+    void put(std::string_view s, uint64_t t);
+    void say(const std::string& text);
+    std::string time_text();
+    void on_logon(uint64_t t);
+    void on_name(const uint8_t* name, uint64_t t);
+    void start_file(const uint8_t* name, uint64_t t);
+    void file_received(uint64_t t);
+    void file_broken(const std::string& how);
+    void store_billing();
+    void finish_order(uint64_t t);
+    void feed_file(uint8_t byte, uint64_t t, uint64_t before);
+    void check_rx(uint64_t t);
+};

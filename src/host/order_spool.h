@@ -1,0 +1,55 @@
+// Where the bureau host keeps what a call brings: each order in a folder of
+// its own under the spool folder. A call's files go into a temporary folder
+// (".incoming-N") that gets its final name only when the order ends:
+// ORDER-<number> for an order that was confirmed to the caller,
+// ORDER-<number>-INCOMPLETE for one that was not (a dropped call, no
+// pictures). One line per order goes to orders.log in the spool folder.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A name from the line made into a file name that stays inside the order's
+// folder: trailing NULs and blanks dropped, every byte other than letters,
+// digits, '.', '-' and '_' (separators, control characters, NULs, blanks,
+// bytes above 127) turned into '_', no leading dot and no two dots in a row,
+// "UNNAMED" when nothing is left.
+std::string safe_file_name(const uint8_t* name, size_t n);
+// The 12-byte name as text for messages: trailing NULs and blanks dropped,
+// anything unprintable as '?'.
+std::string shown_name(const uint8_t* name, size_t n);
+
+struct order_spool {
+    std::string root = "bureau";   // the spool folder
+    // The order being received.
+    bool open = false;
+    std::string temp;              // its temporary folder
+    unsigned files = 0;            // files stored
+    uint64_t bytes = 0;            // bytes stored
+    std::vector<std::string> notes;
+    bool write_failed = false;
+    std::string error;             // why the last operation failed
+
+    // Makes the spool folder and the temporary folder of a new order.
+    bool begin();
+    // A file name in the order's folder not yet used (ignoring case), from
+    // the wanted one, with "-2", "-3" ... before the extension on a clash.
+    std::string claim(const std::string& wanted);
+    // Stores a file under a claimed name.
+    bool store(const std::string& name, const std::vector<uint8_t>& data);
+    void note(const std::string& text) { notes.push_back(text); }
+    // Ends the order: the folder gets its final name and the log its line
+    // (`when` is the time text for it). The number is the order's and, for a
+    // complete order, the confirmation number given to the caller
+    // (`confirmation`, when not empty, is logged instead). Returns the
+    // number, 0 when the folder could not be renamed (it then keeps its
+    // temporary name and the log says so).
+    unsigned finish(bool complete, const std::string& when, const std::string& confirmation,
+                    std::string& folder);
+    // A log line for a call that brought no file at all.
+    void log_no_order(const std::string& when, const std::string& why);
+
+private:
+    std::vector<std::string> used;   // claimed names, lower case
+    unsigned next_number();
+};
