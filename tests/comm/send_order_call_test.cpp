@@ -89,6 +89,7 @@ struct call_rig {
     sim_serial line{m.clock};
     sim_script far{&m.clock.now};
     std::vector<uint8_t> buffer = std::vector<uint8_t>(work_buffer_size);
+    uint8_t* kept_buffer = work_buffer;   // whoever had it before keeps it
 
     call_rig()
     {
@@ -106,7 +107,7 @@ struct call_rig {
     ~call_rig()
     {
         port_close(customer.com_port);   // as output_menu does
-        work_buffer = nullptr;
+        work_buffer = kept_buffer;
     }
     call_rig(const call_rig&) = delete;
     call_rig& operator=(const call_rig&) = delete;

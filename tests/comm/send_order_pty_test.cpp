@@ -71,8 +71,6 @@ struct pty_call {
         plat.screen = &log;
         serial_set_device(1, pty.slave);
         scr_init();
-        std::vector<uint8_t> buffer(work_buffer_size);
-        work_buffer = buffer.data();
 
         make_picture_folder(m, "pics", numbered_pictures(1, 300));
         std::strcpy(picture_dir, "pics\\");
@@ -82,6 +80,9 @@ struct pty_call {
         customer_defaults(&customer);
         std::strcpy(customer.dial_number, "5551234");
         customer.baud_rate = 2400;
+        std::vector<uint8_t> buffer(work_buffer_size);
+        uint8_t* const kept_buffer = work_buffer;
+        work_buffer = buffer.data();
 
         std::thread far([&] {
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -112,7 +113,7 @@ struct pty_call {
         took = std::chrono::steady_clock::now() - start;
         far.join();
         EXPECT_EQ(port_buf[0], nullptr);
-        work_buffer = nullptr;
+        work_buffer = kept_buffer;
         serial_devices_reset();
     }
 };

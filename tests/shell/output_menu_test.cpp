@@ -62,6 +62,7 @@ struct output_menu_test : ::testing::Test {
     sim_script far{&m.clock.now};
     ready_printer printer;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(work_buffer_size);
+    uint8_t* kept_buffer = work_buffer;   // a stalled program run's, still owned by it
 
     void SetUp() override
     {
@@ -79,7 +80,7 @@ struct output_menu_test : ::testing::Test {
         std::strcpy(image_table[1].mark, "DE");
         rebuild_order();
     }
-    void TearDown() override { work_buffer = nullptr; }
+    void TearDown() override { work_buffer = kept_buffer; }
     // Index in spy.screens of the next key pushed.
     size_t next() const { return m.keys.queue.size() + spy.screens.size(); }
     void run_menu()
