@@ -16,7 +16,7 @@ void fill_folder(sim_machine& m, int files)
 {
     std::vector<picture_spec> pictures;
     for (int i = 0; i < max_pictures; ++i) {
-        char name[16];
+        char name[24];
         // Lower case in the tofc, upper case on disk: every name needs the listing.
         std::snprintf(name, sizeof name, "pic%05d.pic", i);
         std::string disk = name;
@@ -25,7 +25,7 @@ void fill_folder(sim_machine& m, int files)
     }
     make_picture_folder(m, "", pictures);
     for (int i = max_pictures; i < files; ++i) {
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "OTHER%03d.%03d", i / 1000, i % 1000);
         m.write_file(name, "");
     }

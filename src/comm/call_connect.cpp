@@ -9,7 +9,6 @@
 #include "comm/modem.h"
 #include "comm/serial_port.h"
 #include "platform/platform.h"
-#include "platform/serial_termios.h"
 #include "records/cust_rec.h"
 #include "records/logon.h"
 #include "ui/furniture.h"
@@ -203,10 +202,9 @@ call_outcome log_on(int port)
 
 bool call_line_gone(int port)
 {
-    // Only the termios driver can learn that a line has dropped; on other
-    // lines silence is all there is, and the time-outs see to it.
-    const auto* tty = dynamic_cast<const termios_serial*>(plat.serial);
-    return tty && port >= 1 && port <= serial_port_count && tty->line_dropped(port);
+    // Where the driver cannot tell, silence is all there is, and the
+    // time-outs see to it.
+    return plat.serial && port >= 1 && port <= serial_port_count && plat.serial->line_dropped(port);
 }
 
 void call_show_received(int col, int row, int attr, int width, const char* text, int len)

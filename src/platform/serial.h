@@ -19,6 +19,9 @@ struct serial_driver : waitable {
     // True when one waits in this port's receive queue (looks only: the
     // error word is left as it is).
     virtual bool rx_waiting(int /*port*/) { return rx_pending(); }
+    // True when the line of an open port is known to be gone (the adapter or
+    // the far end closed it). A line that only falls silent is not.
+    virtual bool line_dropped(int /*port*/) const { return false; }
 };
 
 // Ports the drivers know: 1 to 4.

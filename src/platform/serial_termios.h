@@ -49,7 +49,7 @@ struct termios_serial : serial_core {
 
     // The far end or the adapter went away (a read gave 0 or EIO, or the
     // device hung up). The port stays open until closed; nothing more moves.
-    bool line_dropped(int port) const { return lines[port].dropped; }
+    bool line_dropped(int port) const override { return lines[port].dropped; }
 
 protected:
     uint8_t line_open(int port) override;
