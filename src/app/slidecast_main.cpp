@@ -1,16 +1,22 @@
 // slidecast: flags -> the real machine -> the program.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/flags.h"
+#include "host/bureau_host.h"
 #include "platform/clock.h"
 #include "platform/board_device.h"
 #include "platform/dos_files.h"
+#include "platform/host_port.h"
 #include "platform/key_decode.h"
 #include "platform/platform.h"
 #include "platform/printer_dest.h"
+#include "platform/pty_pair.h"
+#include "platform/serial_termios.h"
 #include "platform/terminal.h"
 #include "records/cust_rec.h"
+#include "records/logon.h"
 #include "shell/main_program.h"
 
 int main(int argc, char** argv)
@@ -45,6 +51,8 @@ int main(int argc, char** argv)
     }
     if (!s.number.empty())
         std::snprintf(default_dial_number, sizeof default_dial_number, "%s", s.number.c_str());
+    if (!s.logon.empty()) set_logon_text(s.logon.c_str());
+    if (!s.logon_answer.empty()) set_logon_answer(s.logon_answer.c_str());
 
     printer_port* printer = make_printer(s.printer, error);
     if (!printer) {
@@ -56,6 +64,35 @@ int main(int argc, char** argv)
 
     real_clock clock;
     plat.clock = &clock;
+
+    // The serial ports: devices, or the built-in bureau host on a pty whose
+    // slave the driver opens as that port. The host is served during the
+    // program's waits.
+    termios_serial serial;
+    plat.serial = &serial;
+    pty_pair host_line;
+    std::unique_ptr<bureau_host> host;
+    std::unique_ptr<host_port> host_driver;
+    for (int port = 1; port <= 4; ++port) {
+        const std::string& dev = s.com[port - 1];
+        if (dev != "host") {
+            serial_set_device(port, dev);
+            continue;
+        }
+        if (!pty_open(host_line, error)) {
+            std::fprintf(stderr, "slidecast: --com%d host: %s\n", port, error.c_str());
+            return 2;
+        }
+        host_settings hs;
+        hs.spool = s.spool;
+        host = std::make_unique<bureau_host>(hs, &clock);
+        bureau_host* h = host.get();
+        host_driver = std::make_unique<host_port>(host_line.master, host_port::pty_master, *h, clock,
+                                                  [h] { return h->line_bps(); });
+        plat.extra = host_driver.get();
+        serial_set_device(port, host_line.slave);
+    }
+
     if (!terminal_start(s.mono, error)) {
         std::fprintf(stderr, "slidecast: %s\n", error.c_str());
         return 1;
@@ -68,6 +105,10 @@ int main(int argc, char** argv)
     terminal_stop();
     // The screen that said why is gone now; say it once more where it stays.
     if (status == 1) std::fprintf(stderr, "slidecast: unable to open cust.dat in the current folder\n");
+    if (host) host->shutdown(clock.now_us());
+    plat.extra = nullptr;
+    host_driver.reset();
+    pty_close(host_line);
     delete plat.board;
     delete printer;
     return status;
