@@ -74,6 +74,13 @@ std::string sim_machine::text(int col, int row, int width) const
     return s;
 }
 
+bool sim_machine::attrs_are(int col, int row, int width, uint8_t a) const
+{
+    for (int c = col; c < col + width; ++c)
+        if (attr(c, row) != a) return false;
+    return true;
+}
+
 std::string sim_machine::dump() const
 {
     std::string s;

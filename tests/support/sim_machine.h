@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -24,11 +25,17 @@ struct sim_machine {
     // Keys, available now (or at a moment of simulated time).
     void key(int code, uint64_t at_us = 0) { keys.push(code, at_us); }
     void type(const char* s) { keys.text(s); }
+    void press(const std::vector<int>& codes)
+    {
+        for (int k : codes) key(k);
+    }
 
     // Screen reading.
     std::string text(int col, int row, int width) const;
     uint8_t attr(int col, int row) const { return the_screen.cells[row][col].attr; }
     uint8_t ch(int col, int row) const { return the_screen.cells[row][col].ch; }
+    // Every cell of (col..col+width-1, row) has this attribute.
+    bool attrs_are(int col, int row, int width, uint8_t a) const;
     std::string dump() const;   // the whole screen, one line a row
 
     // Files in the temporary folder.

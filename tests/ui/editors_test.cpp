@@ -15,16 +15,6 @@ namespace {
 struct editors : ::testing::Test {
     sim_machine m;
     void SetUp() override { scr_init(); }
-    void keys(const std::vector<int>& codes)
-    {
-        for (int k : codes) m.key(k);
-    }
-    bool attrs_are(int col, int row, int width, uint8_t a) const
-    {
-        for (int c = col; c < col + width; ++c)
-            if (m.attr(c, row) != a) return false;
-        return true;
-    }
 };
 
 constexpr int col = 10, row = 5;
@@ -36,8 +26,8 @@ TEST_F(editors, empty_field_shows_underscores_then_typed_text)
     EXPECT_THROW(edit_field(col, row, text, "", 10), sim_stalled);   // still editing
     EXPECT_STREQ(text, "abc");
     EXPECT_EQ(m.text(col, row, 11), "abc_______ ");
-    EXPECT_TRUE(attrs_are(col, row, 3, 15));
-    EXPECT_TRUE(attrs_are(col + 3, row, 7, 14));
+    EXPECT_TRUE(m.attrs_are(col, row, 3, 15));
+    EXPECT_TRUE(m.attrs_are(col + 3, row, 7, 14));
     EXPECT_EQ(the_screen.cursor_col, col + 3);
     EXPECT_EQ(the_screen.cursor_row, row);
     EXPECT_EQ(the_screen.cursor_start, 6);   // visible, overwrite shape
@@ -83,7 +73,7 @@ TEST_F(editors, editing_keys)
         char text[16] = {};
         std::memset(text, '#', sizeof text);   // canary beyond the field
         std::strcpy(text, c.start);
-        keys(c.keys);
+        m.press(c.keys);
         EXPECT_THROW(edit_field(col, row, text, c.allowed, c.max_len), sim_stalled) << c.name;
         EXPECT_STREQ(text, c.text) << c.name;
         EXPECT_EQ(the_screen.cursor_col, col + c.cursor) << c.name;
@@ -106,7 +96,7 @@ TEST_F(editors, end_keys_return_and_redraw_padded)
         EXPECT_EQ(edit_field(col, row, text, "", 6), k);
         EXPECT_STREQ(text, "abc");
         EXPECT_EQ(m.text(col, row, 7), "abc    ");
-        EXPECT_TRUE(attrs_are(col, row, 6, 15)) << k;
+        EXPECT_TRUE(m.attrs_are(col, row, 6, 15)) << k;
         EXPECT_EQ(m.attr(col + 6, row), 7);
         EXPECT_EQ(the_screen.cursor_start, 32) << "hidden again";
     }
@@ -131,7 +121,7 @@ TEST_F(editors, number_out_of_range_shows_message_then_old_value)
     using namespace key;
     int16_t v = 2400;
     // Empty the field, type 9600, Enter: refused; then stall while editing again.
-    keys({del, del, del, del, '9', '6', '0', '0', enter});
+    m.press({del, del, del, del, '9', '6', '0', '0', enter});
     const uint64_t t0 = m.clock.now;
     EXPECT_THROW(edit_number(col, row, &v, 1200, 2400), sim_stalled);
     EXPECT_EQ(v, 2400);
@@ -168,7 +158,7 @@ TEST_F(editors, number_range_message_text)
         recorder rec;
         plat.screen = &rec;
         int16_t v = 0;
-        keys(c.keys);
+        m.press(c.keys);
         EXPECT_THROW(edit_number(col, row, &v, c.low, c.high), sim_stalled);
         EXPECT_EQ(rec.seen, c.message);
         plat.screen = &m.screen;
@@ -203,7 +193,7 @@ TEST_F(editors, number_cases)
     for (const auto& c : cases) {
         reset_program_state();
         int16_t v = c.start;
-        keys(c.keys);
+        m.press(c.keys);
         EXPECT_EQ(edit_number(col, row, &v, c.low, c.high), c.end_key) << c.name;
         EXPECT_EQ(v, c.value) << c.name;
         EXPECT_TRUE(m.keys.queue.empty()) << c.name;
@@ -239,12 +229,12 @@ TEST_F(editors, help_lines)
                 // cell wider than its text and the sixth item covers that cell.
                 const int n = static_cast<int>(std::strlen(it.text));
                 EXPECT_EQ(m.text(it.col, 23, n), it.text);
-                EXPECT_TRUE(attrs_are(it.col, 23, n, it.attr)) << it.text;
+                EXPECT_TRUE(m.attrs_are(it.col, 23, n, it.attr)) << it.text;
             }
             EXPECT_EQ(m.attr(0, 23), 17);
             EXPECT_EQ(m.attr(79, 23), 17);
             EXPECT_EQ(m.text(0, 22, 1), blank22 ? " " : "#");
-            EXPECT_TRUE(attrs_are(0, 22, 80, blank22 ? 17 : 15));
+            EXPECT_TRUE(m.attrs_are(0, 22, 80, blank22 ? 17 : 15));
         }
 }
 

@@ -33,16 +33,6 @@ struct row_recorder : null_screen_sink {
 struct prompts : ::testing::Test {
     sim_machine m;
     void SetUp() override { scr_init(); }
-    void keys(std::initializer_list<int> codes)
-    {
-        for (int k : codes) m.key(k);
-    }
-    bool attrs_are(int col, int row, int width, uint8_t a) const
-    {
-        for (int c = col; c < col + width; ++c)
-            if (m.attr(c, row) != a) return false;
-        return true;
-    }
     // Moves the clock so that the time of day is `cs` hundredths past midnight
     // plus `extra_us` (on the same or the next day).
     void set_time_of_day(uint32_t cs, uint64_t extra_us = 0)
@@ -57,7 +47,7 @@ const char* const order_menu = "Create Floppy Disk/Transmit Order/Print Order/Ma
 
 TEST_F(prompts, get_key_passes_codes_through)
 {
-    keys({315, 271, 'a', 360});
+    m.press({315, 271, 'a', 360});
     EXPECT_EQ(get_key(), 315);
     EXPECT_EQ(get_key(), 271);
     EXPECT_TRUE(key_hit());
@@ -74,13 +64,13 @@ TEST_F(prompts, menu_bar_layout_and_default_highlight)
     EXPECT_EQ(m.text(0, 23, 80),
               "  Select:  Create Floppy Disk  Transmit Order  Print Order  Main Menu" +
                   std::string(11, ' '));
-    EXPECT_TRUE(attrs_are(0, 23, 11, 15));
-    EXPECT_TRUE(attrs_are(11, 23, 18, 14));
-    EXPECT_TRUE(attrs_are(31, 23, 14, 244));
-    EXPECT_TRUE(attrs_are(47, 23, 11, 14));
-    EXPECT_TRUE(attrs_are(60, 23, 9, 14));
+    EXPECT_TRUE(m.attrs_are(0, 23, 11, 15));
+    EXPECT_TRUE(m.attrs_are(11, 23, 18, 14));
+    EXPECT_TRUE(m.attrs_are(31, 23, 14, 244));
+    EXPECT_TRUE(m.attrs_are(47, 23, 11, 14));
+    EXPECT_TRUE(m.attrs_are(60, 23, 9, 14));
     EXPECT_EQ(m.attr(29, 23), 15);   // the gaps keep the blanking attribute
-    EXPECT_TRUE(attrs_are(69, 23, 11, 15));
+    EXPECT_TRUE(m.attrs_are(69, 23, 11, 15));
 }
 
 TEST_F(prompts, menu_bar_keys)
@@ -153,10 +143,10 @@ TEST_F(prompts, ask_yes_no_and_ask_continue)
         EXPECT_EQ(got, c.answer);
         if (c.yes_no) {
             EXPECT_EQ(m.text(0, 21, 50), std::string(50, ' '));
-            EXPECT_TRUE(attrs_are(0, 21, 50, 15));
+            EXPECT_TRUE(m.attrs_are(0, 21, 50, 15));
         } else {
             EXPECT_EQ(m.text(0, 21, 78), std::string(78, ' '));
-            EXPECT_TRUE(attrs_are(0, 21, 78, 14));
+            EXPECT_TRUE(m.attrs_are(0, 21, 78, 14));
             EXPECT_EQ(m.attr(78, 21), 15);   // from the menu's own blanking
         }
     }
@@ -207,7 +197,7 @@ TEST_F(prompts, show_msg_two_seconds_of_the_time_of_day_then_blank)
         EXPECT_EQ(rec.shots.front().attr, 79);
         // Then the same cells are blank in attribute 15, the rest untouched.
         EXPECT_EQ(m.text(20, 22, 20), "##" + std::string(17, ' ') + "#");
-        EXPECT_TRUE(attrs_are(22, 22, 17, 15));
+        EXPECT_TRUE(m.attrs_are(22, 22, 17, 15));
         EXPECT_EQ(m.attr(39, 22), 30);
     }
 }
@@ -245,7 +235,7 @@ TEST_F(prompts, status_line_cuts_at_40_and_shows_text_literally)
     EXPECT_EQ(m.text(0, 23, 20), std::string(20, ' '));
     EXPECT_EQ(m.text(20, 23, 40), "All existing files successfully copied, ");
     EXPECT_EQ(m.text(60, 23, 18), std::string(18, ' '));
-    EXPECT_TRUE(attrs_are(0, 23, 78, 31));
+    EXPECT_TRUE(m.attrs_are(0, 23, 78, 31));
     EXPECT_EQ(m.text(78, 23, 2), "##");
     EXPECT_EQ(m.attr(78, 23), 15);
     status_line("50% done");

@@ -18,13 +18,6 @@ struct video : ::testing::Test {
         m.screen.mode = mode;
         scr_init();
     }
-    // Every cell of (col..col+width-1, row) has this attribute.
-    bool attrs_are(int col, int row, int width, uint8_t a) const
-    {
-        for (int c = col; c < col + width; ++c)
-            if (m.attr(c, row) != a) return false;
-        return true;
-    }
 };
 
 TEST_F(video, print_cuts_pads_and_width_zero_writes_nothing)
@@ -44,7 +37,7 @@ TEST_F(video, print_cuts_pads_and_width_zero_writes_nothing)
         scr_print(10, 4, 30, c.width, "%s", "ABCDEFGHIJKL");
         const int w = c.width;
         EXPECT_EQ(m.text(10, 4, w), c.shown) << "width " << w;
-        EXPECT_TRUE(attrs_are(10, 4, w, 30)) << "width " << w;
+        EXPECT_TRUE(m.attrs_are(10, 4, w, 30)) << "width " << w;
         // The cell after the field, and the one before, are untouched.
         EXPECT_EQ(m.ch(10 + w, 4), ' ');
         EXPECT_EQ(m.attr(10 + w, 4), 7) << "width " << w;
@@ -107,7 +100,7 @@ TEST_F(video, attribute_translation_by_video_mode)
         for (const auto& c : cases) {
             scr_print(0, 0, c.attr, 3, "abc");
             const int want = md.mono_rule ? c.mono : c.colour;
-            EXPECT_TRUE(attrs_are(0, 0, 3, want))
+            EXPECT_TRUE(m.attrs_are(0, 0, 3, want))
                 << "mode " << md.mode << " attr " << c.attr << " got " << int(m.attr(0, 0));
             EXPECT_EQ(scr_attr(c.attr), want);
         }
@@ -123,13 +116,13 @@ TEST_F(video, window_scrolls_up_down_and_blanks)
     EXPECT_EQ(m.text(0, 3, 10), "ddeeeedddd");
     EXPECT_EQ(m.text(0, 4, 10), "ee    eeee");
     EXPECT_EQ(m.text(0, 5, 10), "ffffffffff");
-    EXPECT_TRUE(attrs_are(2, 4, 4, 30));
+    EXPECT_TRUE(m.attrs_are(2, 4, 4, 30));
     EXPECT_EQ(m.attr(6, 4), 15);   // outside the window
 
     scr_window(3, 2, 0, 0, 9, 5, 14);   // down two lines over rows 0-5
     EXPECT_EQ(m.text(0, 0, 10), std::string(10, ' '));
     EXPECT_EQ(m.text(0, 1, 10), std::string(10, ' '));
-    EXPECT_TRUE(attrs_are(0, 1, 10, 14));
+    EXPECT_TRUE(m.attrs_are(0, 1, 10, 14));
     EXPECT_EQ(m.text(0, 2, 10), "aaaaaaaaaa");
     EXPECT_EQ(m.text(0, 5, 10), "ddeeeedddd");
 
@@ -137,7 +130,7 @@ TEST_F(video, window_scrolls_up_down_and_blanks)
     scr_window(2, 0, 0, 0, 9, 5, 30);   // 0 lines blanks the window, attribute translated
     for (int r = 0; r < 6; ++r) {
         EXPECT_EQ(m.text(0, r, 10), std::string(10, ' '));
-        EXPECT_TRUE(attrs_are(0, r, 10, 112));
+        EXPECT_TRUE(m.attrs_are(0, r, 10, 112));
     }
     EXPECT_EQ(m.attr(10, 0), 7);
 }
@@ -149,7 +142,7 @@ TEST_F(video, clear_blanks_everything_in_attribute_15)
     scr_clear();
     for (int r = 0; r < screen_rows; ++r) {
         EXPECT_EQ(m.text(0, r, 80), std::string(80, ' '));
-        EXPECT_TRUE(attrs_are(0, r, 80, 15));
+        EXPECT_TRUE(m.attrs_are(0, r, 80, 15));
     }
 }
 
@@ -193,7 +186,7 @@ TEST_F(video, box_full_width_leaves_cursor_on_next_row)
         EXPECT_EQ(m.ch(0, r), 179);
         EXPECT_EQ(m.ch(79, r), 179);
     }
-    EXPECT_TRUE(attrs_are(0, 1, 80, 7));   // console attribute, not translated
+    EXPECT_TRUE(m.attrs_are(0, 1, 80, 7));   // console attribute, not translated
     EXPECT_EQ(m.text(5, 2, 3), "in ");     // the inside is untouched
     EXPECT_EQ(m.attr(5, 2), 30);
     EXPECT_EQ(the_screen.cursor_col, 0);
@@ -254,13 +247,13 @@ TEST_F(video, prompt_and_work_area_clearing)
     for (int r = 0; r < 25; ++r) scr_print(0, r, 30, 80, "%s", std::string(80, '#').c_str());
     clear_prompt_area();
     EXPECT_EQ(m.text(0, 20, 31), "#" + std::string(29, ' ') + "#");
-    EXPECT_TRUE(attrs_are(1, 20, 29, 15));
+    EXPECT_TRUE(m.attrs_are(1, 20, 29, 15));
     EXPECT_EQ(the_screen.cursor_col, 1);
     EXPECT_EQ(the_screen.cursor_row, 20);
     clear_work_area();
     for (int r = 2; r <= 19; ++r) {
         EXPECT_EQ(m.text(0, r, 80), "##" + std::string(75, ' ') + "###") << r;
-        EXPECT_TRUE(attrs_are(2, r, 75, 15));
+        EXPECT_TRUE(m.attrs_are(2, r, 75, 15));
     }
     EXPECT_EQ(m.text(0, 1, 80), std::string(80, '#'));
 }
@@ -273,7 +266,7 @@ TEST_F(furniture, title_bar_clears_and_shows_name_and_date)
     title_bar();
     EXPECT_EQ(m.text(0, 0, 79), " slideCAST " + std::string(39, ' ') +
                                     "Tuesday December 22, 2026   " + " ");
-    EXPECT_TRUE(attrs_are(0, 0, 79, 30));
+    EXPECT_TRUE(m.attrs_are(0, 0, 79, 30));
     EXPECT_EQ(m.attr(79, 0), 15);
     EXPECT_EQ(m.text(0, 10, 3), "   ");
     EXPECT_EQ(m.attr(0, 10), 15);
@@ -303,11 +296,11 @@ TEST_F(furniture, working_rows_and_frame)
     for (int r = 0; r < 25; ++r) scr_print(0, r, 30, 80, "%s", std::string(80, '#').c_str());
     show_working(21);
     EXPECT_EQ(m.text(26, 21, 12), "working ... ");
-    EXPECT_TRUE(attrs_are(26, 21, 12, 180));
+    EXPECT_TRUE(m.attrs_are(26, 21, 12, 180));
     clear_rows();
     EXPECT_EQ(m.text(0, 0, 80), std::string(80, '#'));
     EXPECT_EQ(m.text(0, 24, 80), std::string(80, '#'));
-    for (int r = 1; r <= 23; ++r) EXPECT_TRUE(attrs_are(0, r, 80, 15)) << r;
+    for (int r = 1; r <= 23; ++r) EXPECT_TRUE(m.attrs_are(0, r, 80, 15)) << r;
     draw_frame();
     EXPECT_EQ(m.ch(1, 1), 201);
     EXPECT_EQ(m.ch(77, 1), 187);
