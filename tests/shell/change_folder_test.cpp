@@ -6,6 +6,7 @@
 #include "records/shell_state.h"
 #include "shell/selection_screen.h"
 #include "support/program_fixture.h"
+#include "support/screen_watch.h"
 
 namespace {
 
@@ -62,21 +63,8 @@ TEST_F(change_folder_test, tga_only_folder_is_refused_and_the_text_emptied)
 
 TEST_F(change_folder_test, messages_of_the_prompts)
 {
-    struct watch : waitable {
-        sim_machine* m;
-        std::vector<std::string> seen;
-        void advance(uint64_t) override
-        {
-            for (int row : {21, 22, 23})
-                if (m->attr(22, row) == 79) {
-                    std::string t = m->text(22, row, 50);
-                    t.erase(t.find_last_not_of(' ') + 1);
-                    if (seen.empty() || seen.back() != t) seen.push_back(t);
-                }
-        }
-    } w;
-    w.m = &m;
-    plat.extra = &w;
+    screen_watch watch;
+    plat.screen = &watch;
     m.key(key::f1);
     m.key(key::f4);
     ASSERT_EQ(run("first"), -1);
@@ -88,16 +76,15 @@ TEST_F(change_folder_test, messages_of_the_prompts)
     m.type("tga");
     m.key(key::enter);
     ASSERT_EQ(run("first"), -1);
-    EXPECT_EQ(w.seen, (std::vector<std::string>{"Cannot find PIC files at that location"}));
+    EXPECT_EQ(watch.alert_texts(), (std::vector<std::string>{"Cannot find PIC files at that location"}));
 
     // The start-up prompt names TGA files too.
     restart_keys();
-    w.seen.clear();
+    watch.clear();
     m.type("nowhere");
     m.key(key::enter);
     ASSERT_EQ(run("nothing-here"), -1);
-    plat.extra = nullptr;
-    EXPECT_EQ(w.seen, (std::vector<std::string>{"ERROR: UNABLE TO FIND TOFC, PIC OR TGA FILES",
+    EXPECT_EQ(watch.alert_texts(), (std::vector<std::string>{"ERROR: UNABLE TO FIND TOFC, PIC OR TGA FILES",
                                                 "Cannot find PIC or TGA files at that location"}));
 }
 

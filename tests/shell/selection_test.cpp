@@ -5,6 +5,7 @@
 #include "records/order_table.h"
 #include "shell/selection_screen.h"
 #include "support/program_fixture.h"
+#include "support/screen_watch.h"
 
 namespace {
 
@@ -101,23 +102,11 @@ TEST_F(selection_test, f1_on_a_missing_picture_refuses_and_moves_down)
     make_picture_folder(m, "", {{"GONE.PIC", "Missing", std::string::npos}, {"HERE.PIC", "Here"}});
     m.key(key::enter);
     m.key(key::f1);
-    uint64_t t0 = 0;
-    bool seen = false;
-    struct watch : waitable {
-        sim_machine* m;
-        bool* seen;
-        void advance(uint64_t) override
-        {
-            if (m->text(22, 21, 16) == "No Data in Order" && m->attr(22, 21) == 79) *seen = true;
-        }
-    } w;
-    w.m = &m;
-    w.seen = &seen;
-    plat.extra = &w;
-    t0 = m.clock.now;
+    screen_watch watch;
+    plat.screen = &watch;
+    const uint64_t t0 = m.clock.now;
     ASSERT_EQ(run(""), -1);
-    plat.extra = nullptr;
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(watch.saw("No Data in Order"));
     EXPECT_GE(m.clock.now - t0, 2'000'000u);
     EXPECT_EQ(selected_count, 0);
     EXPECT_EQ(cur_index, 2);

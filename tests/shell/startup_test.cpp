@@ -7,6 +7,7 @@
 #include "records/cust_rec.h"
 #include "records/shell_state.h"
 #include "support/program_fixture.h"
+#include "support/screen_watch.h"
 
 namespace {
 
@@ -129,21 +130,10 @@ TEST_F(startup_test, damaged_cust_dat_is_replaced)
     make_picture_folder(m, "", numbered_pictures(1));
     m.write_file("cust.dat", std::string(380, 'x'));
     m.key(key::enter);
-    bool seen = false;
-    struct watch : waitable {
-        sim_machine* m;
-        bool* seen;
-        void advance(uint64_t) override
-        {
-            if (m->text(22, 22, 33) == "Corrupt Customer Information File") *seen = true;
-        }
-    } w;
-    w.m = &m;
-    w.seen = &seen;
-    plat.extra = &w;
+    screen_watch watch;
+    plat.screen = &watch;
     EXPECT_EQ(run(""), -1);
-    plat.extra = nullptr;
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(watch.saw("Corrupt Customer Information File", 22));
     EXPECT_EQ(m.read_file("cust.dat").size(), 381u);
     EXPECT_EQ(+customer.com_port, 1);
 }
@@ -169,20 +159,11 @@ TEST_F(startup_test, unwritable_current_folder_exits_1)
     else
         chmod(m.dir.c_str(), 0555);
     m.key(key::enter);
-    struct watch : waitable {
-        sim_machine* m;
-        bool seen = false;
-        void advance(uint64_t) override
-        {
-            seen |= m->text(22, 22, 30) == "ERROR: UNABLE TO OPEN CUST.DAT" && m->attr(22, 22) == 79;
-        }
-    } w;
-    w.m = &m;
-    plat.extra = &w;
+    screen_watch watch;
+    plat.screen = &watch;
     EXPECT_EQ(run("pics"), 1);
-    plat.extra = nullptr;
     chmod(m.dir.c_str(), 0755);
-    EXPECT_TRUE(w.seen);
+    EXPECT_TRUE(watch.saw("ERROR: UNABLE TO OPEN CUST.DAT", 22));
 }
 
 TEST_F(startup_test, quit_yes_clears_the_screen_no_keeps_everything)
