@@ -3,89 +3,34 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "entry/customer.h"
 #include "output/floppy.h"
 #include "platform/dos_files.h"
 #include "platform/keys.h"
-#include "records/cust_rec.h"
-#include "records/image_table.h"
-#include "records/order_table.h"
-#include "records/shell_state.h"
-#include "shell/image_loader.h"
-#include "shell/order_rebuild.h"
-#include "support/program_fixture.h"
+#include "support/order_fixture.h"
 #include "ui/video.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// What rows 21 and 23 looked like at every push of the screen.
-struct row_log : null_screen_sink {
-    std::vector<std::string> row21, row23;
-    std::vector<uint8_t> attr23_0;
-    void present(const screen_state& s) override
-    {
-        null_screen_sink::present(s);
-        auto row = [&](int r) {
-            std::string t;
-            for (const auto& c : s.cells[r]) t += static_cast<char>(c.ch);
-            return t;
-        };
-        row21.push_back(row(21));
-        row23.push_back(row(23));
-        attr23_0.push_back(s.cells[23][0].attr);
-    }
-    static bool any_has(const std::vector<std::string>& rows, const std::string& text, size_t col)
-    {
-        return std::any_of(rows.begin(), rows.end(),
-                           [&](const std::string& r) { return r.compare(col, text.size(), text) == 0; });
-    }
-    // The messages flashed at column 22 of row 21, in order, once each time.
-    std::vector<std::string> messages21() const
-    {
-        std::vector<std::string> out;
-        for (const std::string& r : row21) {
-            std::string t = r.substr(22);
-            while (!t.empty() && t.back() == ' ') t.pop_back();
-            if (!t.empty() && (out.empty() || out.back() != t)) out.push_back(t);
-        }
-        return out;
-    }
-};
-
-struct floppy_test : ::testing::Test {
-    sim_machine m;
-    row_log log;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(work_buffer_size);
-
+// Notices on row 23 are read from every pushed screen.
+struct floppy_test : order_test {
     void SetUp() override
     {
-        plat.screen = &log;
-        scr_init();
-        work_buffer = buffer.data();
-        customer_defaults(&customer);
+        order_test::SetUp();
+        watch.keep_screens = true;
         fs::create_directories(m.path("disk"));
         ASSERT_TRUE(files_map_drive('a', m.path("disk")));
     }
-    void TearDown() override
-    {
-        work_buffer = nullptr;
-        files_clear_faults();
-    }
     void load(std::initializer_list<int> picked)
     {
-        std::snprintf(picture_dir, sizeof picture_dir, "pics\\");
-        ASSERT_TRUE(find_catalogue(true));
-        for (int i : picked) std::strcpy(image_table[i].mark, "DE");
-        rebuild_order();
+        load_order("pics\\", picked);
         scr_print(0, 21, 15, 80, " ");   // no status row: only messages show there
     }
     // Runs make_floppy with the given answers typed at the prompt (each
@@ -100,6 +45,22 @@ struct floppy_test : ::testing::Test {
         m.key(key::esc);
         make_floppy();
         m.keys.queue.clear();
+    }
+    // An empty floppy again.
+    void empty_disk() const
+    {
+        fs::remove_all(m.path("disk"));
+        fs::create_directories(m.path("disk"));
+    }
+    // Writes to "a" on an empty disk with the fault injected, the screen
+    // record started afresh; the fault is cleared again afterwards.
+    void run_faulted(void (*fault)())
+    {
+        empty_disk();
+        watch.clear();
+        fault();
+        run_floppy({"a"});
+        files_clear_faults();
     }
     std::vector<std::string> disk_files() const
     {
@@ -127,7 +88,7 @@ TEST_F(floppy_test, three_pictures_make_five_files_byte_for_byte)
     for (const char* name : {"BIG.PIC", "EMPTY.PIC", "SMALL.PIC"})
         EXPECT_EQ(m.read_file(std::string("disk/") + name), picture(name)) << name;
     EXPECT_EQ(m.text(20, 23, 40), "All existing files successfully copied  ");
-    EXPECT_TRUE(row_log::any_has(log.row23, "Copying   1-Big one", 20));
+    EXPECT_TRUE(watch.showed(20, 23, "Copying   1-Big one"));
     EXPECT_EQ(m.read_file("pics/tofc"), tofc);
     EXPECT_EQ(files_open_count(), 0);
 }
@@ -138,8 +99,7 @@ TEST_F(floppy_test, destinations_are_normalised_and_names_are_not_case_sensitive
     load({2});
     for (const char* input : {"a", "A:", "a:\\", "disk", "DISK/", "Disk\\"}) {
         SCOPED_TRACE(input);
-        fs::remove_all(m.path("disk"));
-        fs::create_directories(m.path("disk"));
+        empty_disk();
         run_floppy({input});
         EXPECT_EQ(disk_files(), (std::vector<std::string>{"P2.PIC", "order.dat", "tofc"}));
     }
@@ -202,9 +162,9 @@ TEST_F(floppy_test, the_picture_folder_itself_is_refused_however_spelt)
     load({1, 2});
     for (const char* input : {"pics", "PICS\\", "pics/", "p", "P:\\", "link", "./pics/", "q:", "nowhere"}) {
         SCOPED_TRACE(input);
-        log.row23.clear();
+        watch.clear();
         run_floppy({input});
-        EXPECT_TRUE(row_log::any_has(log.row23, "Illegal Drive/Path Name", 22));
+        EXPECT_TRUE(watch.showed(22, 23, "Illegal Drive/Path Name"));
         EXPECT_EQ(m.read_file("pics/tofc"), tofc);
         EXPECT_EQ(picture("P1.PIC"), p1);
         EXPECT_FALSE(m.exists("pics/order.dat"));
@@ -222,7 +182,7 @@ TEST_F(floppy_test, missing_picture_is_skipped_and_the_rest_counts_as_copied)
     fs::remove(m.path("pics/P2.PIC"));
     const uint64_t before = m.clock.now;
     run_floppy({"a"});
-    EXPECT_TRUE(row_log::any_has(log.row23, "pics\\P2.PIC       Not Found - Not Copied", 0));
+    EXPECT_TRUE(watch.showed(0, 23, "pics\\P2.PIC       Not Found - Not Copied"));
     EXPECT_GE(m.clock.now - before, 5'000'000u);   // 3 s notice, 2 s at the end
     EXPECT_EQ(disk_files(), (std::vector<std::string>{"P1.PIC", "P3.PIC", "order.dat", "tofc"}));
     EXPECT_EQ(m.text(20, 23, 38), "All existing files successfully copied");
@@ -248,16 +208,11 @@ TEST_F(floppy_test, failed_copies_are_reported_and_not_left_looking_whole)
     load({1, 2, 3});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(m.path("disk"));
-        fs::create_directories(m.path("disk"));
-        log.row23.clear();
-        log.attr23_0.clear();
-        c.fault();
-        run_floppy({"a"});
-        files_clear_faults();
-        EXPECT_TRUE(row_log::any_has(log.row23, c.notice, 0));
-        EXPECT_NE(std::find(log.attr23_0.begin(), log.attr23_0.end(), 79), log.attr23_0.end());
-        EXPECT_FALSE(row_log::any_has(log.row23, "All existing files successfully copied", 20));
+        run_faulted(c.fault);
+        EXPECT_TRUE(watch.showed(0, 23, c.notice));
+        EXPECT_TRUE(std::any_of(watch.screens.begin(), watch.screens.end(),
+                                [](const screen_state& s) { return s.cells[23][0].attr == 79; }));
+        EXPECT_FALSE(watch.showed(20, 23, "All existing files successfully copied"));
         EXPECT_NE(m.text(20, 23, 38), "All existing files successfully copied");
         EXPECT_EQ(disk_files(), c.files);
         EXPECT_EQ(picture("P2.PIC"), p2);
@@ -286,16 +241,10 @@ TEST_F(floppy_test, order_files_that_cannot_be_written_abort)
     load({1});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(m.path("disk"));
-        fs::create_directories(m.path("disk"));
-        log.row21.clear();
-        log.row23.clear();
-        c.fault();
-        run_floppy({"a"});
-        files_clear_faults();
-        EXPECT_EQ(log.messages21(), c.messages);
+        run_faulted(c.fault);
+        EXPECT_EQ(watch.messages, c.messages);
         EXPECT_EQ(disk_files(), c.files);
-        EXPECT_FALSE(row_log::any_has(log.row23, "All existing files successfully copied", 20));
+        EXPECT_FALSE(watch.showed(20, 23, "All existing files successfully copied"));
     }
 }
 

@@ -14,74 +14,24 @@
 #include "records/order_table.h"
 #include "records/shell_state.h"
 #include "records/tofc_record.h"
-#include "shell/image_loader.h"
-#include "shell/order_rebuild.h"
-#include "support/program_fixture.h"
+#include "support/order_fixture.h"
 #include "ui/video.h"
 
 namespace {
-
-// Keeps every text that row 21 showed at column 22 when the screen was pushed.
-struct message_log : null_screen_sink {
-    std::vector<std::string> seen;
-    void present(const screen_state& s) override
-    {
-        null_screen_sink::present(s);
-        std::string t;
-        for (int c = 22; c < 80; ++c) t += static_cast<char>(s.cells[21][c].ch);
-        while (!t.empty() && t.back() == ' ') t.pop_back();
-        if (!t.empty() && (seen.empty() || seen.back() != t)) seen.push_back(t);
-    }
-};
 
 std::string header_record()
 {
     tofc_record r;
     make_tofc_header(&r);
-    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+    return record_bytes(r);
 }
 
-std::string pad(const std::string& s, size_t n)
-{
-    std::string f = s.substr(0, n);
-    f.resize(n, ' ');
-    return f;
-}
-
-struct order_files_test : ::testing::Test {
-    sim_machine m;
-    message_log log;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(work_buffer_size);
-
+struct order_files_test : order_test {
     void SetUp() override
     {
-        plat.screen = &log;
-        scr_init();
-        work_buffer = buffer.data();
-        customer_defaults(&customer);
+        order_test::SetUp();
         std::strcpy(customer.bill_name, "Ada Customer");
         customer.bill_city[20] = 'x';   // bytes after a terminator travel as they are
-    }
-    void TearDown() override
-    {
-        work_buffer = nullptr;
-        files_clear_faults();
-    }
-    // Loads folder `dir` and selects the given pictures.
-    void load(const std::string& dir, std::initializer_list<int> picked)
-    {
-        std::snprintf(picture_dir, sizeof picture_dir, "%s", dir.c_str());
-        ASSERT_TRUE(find_catalogue(true));
-        for (int i : picked) std::strcpy(image_table[i].mark, "DE");
-        rebuild_order();
-    }
-    std::string cust_bytes() const
-    {
-        return std::string(reinterpret_cast<const char*>(&customer), sizeof customer);
-    }
-    static std::string line_bytes(const order_line& l)
-    {
-        return std::string(reinterpret_cast<const char*>(&l), sizeof l);
     }
 };
 
@@ -96,10 +46,7 @@ TEST_F(order_files_test, order_dat_is_customer_lines_and_two_comment_blocks)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         image_table_reset();
-        std::snprintf(picture_dir, sizeof picture_dir, "pics\\");
-        ASSERT_TRUE(find_catalogue(true));
-        for (int i : c.picked) std::strcpy(image_table[i].mark, "DE");
-        rebuild_order();
+        load_order("pics\\", c.picked);
         for (int i = 0; i < selected_count; ++i) {
             order_table[i].qty_color = static_cast<int16_t>(i + 2);
             order_table[i].qty_bw = 99;
@@ -111,12 +58,13 @@ TEST_F(order_files_test, order_dat_is_customer_lines_and_two_comment_blocks)
         ASSERT_EQ(write_order_dat("out\\", false), order_file_status::ok);
         const std::string f = m.read_file("out/order.dat");
         ASSERT_EQ(f.size(), c.size);
-        std::string expect = cust_bytes();
-        for (int i = 0; i < selected_count; ++i) expect += line_bytes(order_table[i]);
+        std::string expect = record_bytes(customer);
+        for (int i = 0; i < selected_count; ++i) expect += record_bytes(order_table[i]);
         expect += std::string(60, 'c') + std::string(1, '\0') + std::string(61, '\0');
         EXPECT_EQ(f, expect);
-        if (!c.picked.empty())
+        if (!c.picked.empty()) {
             EXPECT_EQ(f.substr(381 + 2, 12), pad("P" + std::to_string(c.picked[0]) + ".PIC", 12));
+        }
     }
 }
 
@@ -127,7 +75,7 @@ TEST_F(order_files_test, tofc_of_pictures_3_and_7_from_a_folder_with_a_tofc)
     source.replace(3 * 62 + 12, 8, "extra-3!");
     make_picture_folder(m, "pics", numbered_pictures(8));
     m.write_file("pics/tofc", source);
-    load("pics\\", {3, 7});
+    load_order("pics\\", {3, 7});
     m.write_file("out/keep", "");
 
     for (bool transmission : {false, true}) {
@@ -150,7 +98,7 @@ TEST_F(order_files_test, scanned_pictures_travel_under_their_normalised_names)
 {
     m.write_file("pics/AB.TGA", "ab");
     m.write_file("pics/ABCDEFGH.TGA", "abcdefgh");
-    load("pics\\", {1, 2});
+    load_order("pics\\", {1, 2});
     ASSERT_TRUE(from_scan);
     ASSERT_STREQ(order_table[0].file_name, "AB.TGA");
     const std::string table_before(reinterpret_cast<const char*>(order_table), 2 * sizeof(order_line));
@@ -181,7 +129,7 @@ TEST_F(order_files_test, a_scanned_list_ignores_a_rejected_tofc_beside_it)
     // A tofc without its "GPC" header is rejected at load; its records describe other pictures.
     m.write_file("pics/tofc", std::string(62 * 4, 'x'));
     m.write_file("pics/AB.PIC", "ab");
-    load("pics\\", {1});
+    load_order("pics\\", {1});
     ASSERT_TRUE(from_scan);
     for (bool transmission : {false, true}) {
         const int h = dos_open("t.new", dos_open_mode::create);
@@ -197,7 +145,7 @@ TEST_F(order_files_test, a_scanned_list_ignores_a_rejected_tofc_beside_it)
 TEST_F(order_files_test, a_transmission_from_a_folder_that_lost_its_tofc_uses_scan_names_from_then_on)
 {
     make_picture_folder(m, "", numbered_pictures(2));
-    load("", {2});
+    load_order("", {2});
     ASSERT_FALSE(from_scan);
     m.write_file("tofc", "");   // no usable tofc any more: the read of record 0 fails
     int h = dos_open("x", dos_open_mode::create);
@@ -244,7 +192,7 @@ TEST_F(order_files_test, dir_writable_and_file_exists)
 TEST_F(order_files_test, failed_writes_leave_no_partial_file)
 {
     make_picture_folder(m, "", numbered_pictures(3));
-    load("", {1, 2, 3});
+    load_order("", {1, 2, 3});
     m.write_file("out/order.dat", "old");
 
     files_inject_write_failure("order.dat", 400);
@@ -272,7 +220,7 @@ TEST_F(order_files_test, failed_writes_leave_no_partial_file)
 TEST_F(order_files_test, transmission_file_step_writes_both_files_into_the_picture_folder)
 {
     m.write_file("pics/AB.TGA", "ab");
-    load("pics\\", {1});
+    load_order("pics\\", {1});
     m.write_file("pics/ORDRTOFC.NEW", std::string(1000, 'x'));   // replaced, whatever its case
     ASSERT_TRUE(make_transmission_files());
     EXPECT_EQ(m.text(2, 2, 31), "Creating Order Information file");
@@ -285,7 +233,7 @@ TEST_F(order_files_test, transmission_file_step_writes_both_files_into_the_pictu
     const std::string tofc = m.read_file("pics/ordrtofc.new");
     ASSERT_EQ(tofc.size(), 124u);
     EXPECT_EQ(tofc.substr(0, 62), header_record());
-    EXPECT_TRUE(log.seen.empty());
+    EXPECT_TRUE(watch.messages.empty());
 }
 
 TEST_F(order_files_test, transmission_file_step_failures)
@@ -310,12 +258,12 @@ TEST_F(order_files_test, transmission_file_step_failures)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         image_table_reset();
-        load("pics\\", {2});
-        log.seen.clear();
+        load_order("pics\\", {2});
+        watch.messages.clear();
         c.fault();
         EXPECT_FALSE(make_transmission_files());
         files_clear_faults();
-        EXPECT_EQ(log.seen, c.messages);
+        EXPECT_EQ(watch.messages, c.messages);
         EXPECT_FALSE(m.exists("pics/ordrtofc.new"));
         EXPECT_EQ(files_open_count(), 0);
     }

@@ -16,14 +16,15 @@
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
-#include "support/program_fixture.h"
+#include "support/order_fixture.h"
 #include "ui/video.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string pad(const std::string& s, size_t n)
+// Padded with blanks to at least n characters, never cut: a "%-*s" field.
+std::string widen(const std::string& s, size_t n)
 {
     std::string f = s;
     if (f.size() < n) f.resize(n, ' ');
@@ -45,20 +46,7 @@ const std::string headings = rule + "\n" +
                              rule + "\n\n";
 
 // Two columns of the header block: from column 8, and from column 39.
-std::string pair_line(const std::string& a, const std::string& b) { return "       " + pad(a, 30) + " " + pad(b, 40) + "\n"; }
-
-// Keeps what row 21 showed at column 22 at each push.
-struct message_log : null_screen_sink {
-    std::vector<std::string> seen;
-    void present(const screen_state& s) override
-    {
-        null_screen_sink::present(s);
-        std::string t;
-        for (int c = 22; c < 80; ++c) t += static_cast<char>(s.cells[21][c].ch);
-        while (!t.empty() && t.back() == ' ') t.pop_back();
-        if (!t.empty() && (seen.empty() || seen.back() != t)) seen.push_back(t);
-    }
-};
+std::string pair_line(const std::string& a, const std::string& b) { return "       " + widen(a, 30) + " " + widen(b, 40) + "\n"; }
 
 // A printer that takes a limited number of writes, or fails at the end.
 struct failing_printer : printer_port {
@@ -79,22 +67,18 @@ struct failing_printer : printer_port {
     void cancel_job() override { ++cancels; }
 };
 
-struct printing_test : ::testing::Test {
-    sim_machine m;
-    message_log log;
+struct printing_test : order_test {
     std::unique_ptr<printer_port> printer;
     std::string out_path;
 
     void SetUp() override
     {
-        plat.screen = &log;
-        scr_init();
+        order_test::SetUp();
         out_path = m.path("printout.txt");
         std::string error;
         printer.reset(make_printer(out_path, error));
         ASSERT_TRUE(printer);
         plat.printer = printer.get();
-        customer_defaults(&customer);
         std::strcpy(customer.bill_name, "Ada Customer");
         std::strcpy(customer.bill_addr1, "1 Main St");
         std::strcpy(customer.bill_city, "Springfield");
@@ -151,7 +135,7 @@ TEST_F(printing_test, order_form_character_for_character)
     EXPECT_EQ(line.find(" 1 ") + 2, 38u);
     EXPECT_EQ(line.rfind("99") + 1, 60u);
     EXPECT_EQ(m.text(20, 23, 14), "Printing Order");
-    EXPECT_TRUE(log.seen.empty());
+    EXPECT_TRUE(watch.messages.empty());
 }
 
 TEST_F(printing_test, header_block_prints_only_fields_that_are_filled)
@@ -273,16 +257,16 @@ TEST_F(printing_test, printer_failing_during_the_job_is_reported)
     EXPECT_EQ(bad.writes, 6);   // nothing more after the failed write
     EXPECT_EQ(bad.ends, 0);
     EXPECT_EQ(bad.cancels, 1);
-    EXPECT_EQ(log.seen, std::vector<std::string>{"Printer Error - Printout Not Complete"});
+    EXPECT_EQ(watch.messages, std::vector<std::string>{"Printer Error - Printout Not Complete"});
 
-    log.seen.clear();
+    watch.messages.clear();
     bad = failing_printer{};
     bad.end_ok = false;
     last_index = 2;
     m.key(key::enter);
     print_image_list();
     EXPECT_EQ(bad.ends, 1);
-    EXPECT_EQ(log.seen, std::vector<std::string>{"Printer Error - Printout Not Complete"});
+    EXPECT_EQ(watch.messages, std::vector<std::string>{"Printer Error - Printout Not Complete"});
 
     // A file printer whose folder went away after the readiness test.
     plat.printer = printer.get();
@@ -293,10 +277,10 @@ TEST_F(printing_test, printer_failing_during_the_job_is_reported)
     plat.printer = gone.get();
     EXPECT_TRUE(printer_ready());
     fs::remove_all(m.path("gone"));
-    log.seen.clear();
+    watch.messages.clear();
     m.key(key::enter);
     print_image_list();
-    EXPECT_EQ(log.seen, std::vector<std::string>{"Printer Error - Printout Not Complete"});
+    EXPECT_EQ(watch.messages, std::vector<std::string>{"Printer Error - Printout Not Complete"});
     plat.printer = nullptr;
 }
 
@@ -319,20 +303,20 @@ struct print_key_test : program_test {};
 
 TEST_F(print_key_test, f8_without_a_ready_printer_shows_printer_error)
 {
-    message_log log;
-    plat.screen = &log;
+    screen_watch watch;
+    plat.screen = &watch;
     make_picture_folder(m, "", numbered_pictures(2));
     std::string error;
     std::unique_ptr<printer_port> nowhere(make_printer(m.path("missing/out.txt"), error));
     for (printer_port* p : {static_cast<printer_port*>(nullptr), nowhere.get()}) {
         plat.printer = p;
-        log.seen.clear();
+        watch.messages.clear();
         m.keys.queue.clear();
         reset_program_state();
         m.key(key::enter);
         m.key(key::f8);
         EXPECT_EQ(run(""), -1);
-        EXPECT_NE(std::find(log.seen.begin(), log.seen.end(), "      Printer Error"), log.seen.end());
+        EXPECT_NE(std::find(watch.messages.begin(), watch.messages.end(), "      Printer Error"), watch.messages.end());
     }
     plat.printer = nullptr;
 }

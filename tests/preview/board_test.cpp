@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -19,7 +18,7 @@
 #include "platform/keys.h"
 #include "preview/board.h"
 #include "records/shell_state.h"
-#include "support/program_fixture.h"
+#include "support/order_fixture.h"
 #include "ui/video.h"
 
 namespace {
@@ -57,24 +56,6 @@ struct recording_board : board_port {
     }
 };
 
-// Row 20 and the messages of row 21 at every push.
-struct screen_log : null_screen_sink {
-    std::vector<std::string> row20, messages;
-    void present(const screen_state& s) override
-    {
-        null_screen_sink::present(s);
-        auto text = [&](int r, int from) {
-            std::string t;
-            for (int c = from; c < 80; ++c) t += static_cast<char>(s.cells[r][c].ch);
-            while (!t.empty() && t.back() == ' ') t.pop_back();
-            return t;
-        };
-        row20.push_back(text(20, 0));
-        const std::string m = text(21, 22);
-        if (!m.empty() && (messages.empty() || messages.back() != m)) messages.push_back(m);
-    }
-};
-
 std::string pattern(size_t n)
 {
     std::string s(n, '\0');
@@ -82,25 +63,22 @@ std::string pattern(size_t n)
     return s;
 }
 
+// Row 20 is read from every pushed screen.
 struct board_test : ::testing::Test {
     sim_machine m;
-    screen_log log;
+    screen_watch watch;
     recording_board board;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(work_buffer_size);
+    test_work_buffer buffer;
 
     void SetUp() override
     {
-        plat.screen = &log;
+        watch.keep_screens = true;
+        plat.screen = &watch;
         plat.board = &board;
         scr_init();
-        work_buffer = buffer.data();
         std::snprintf(picture_dir, sizeof picture_dir, "pics\\");
     }
-    void TearDown() override
-    {
-        work_buffer = nullptr;
-        plat.board = nullptr;
-    }
+    void TearDown() override { plat.board = nullptr; }
 };
 
 TEST_F(board_test, picture_goes_to_the_board_unchanged_in_pieces_of_32000)
@@ -122,11 +100,11 @@ TEST_F(board_test, picture_goes_to_the_board_unchanged_in_pieces_of_32000)
         EXPECT_EQ(files_open_count(), 0);
     }
     // The notice was up while the picture went out, and is gone afterwards.
-    EXPECT_NE(std::find(log.row20.begin(), log.row20.end(), "  Previewing Image"), log.row20.end());
+    EXPECT_TRUE(watch.showed(0, 20, pad("  Previewing Image", 80)));
     EXPECT_EQ(m.text(1, 20, 29), std::string(29, ' '));
     EXPECT_EQ(the_screen.cursor_col, 1);
     EXPECT_EQ(the_screen.cursor_row, 20);
-    EXPECT_TRUE(log.messages.empty());
+    EXPECT_TRUE(watch.messages.empty());
 }
 
 TEST_F(board_test, each_preview_opens_the_device_anew)
@@ -157,9 +135,9 @@ TEST_F(board_test, failures_show_their_message_and_remove_the_notice)
         SCOPED_TRACE(c.what);
         board = recording_board{};
         board.can_open = c.device;
-        log.messages.clear();
+        watch.messages.clear();
         preview_picture(c.name);
-        EXPECT_EQ(log.messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(watch.messages, std::vector<std::string>{c.message});
         EXPECT_TRUE(board.bytes.empty());
         EXPECT_EQ(m.text(1, 20, 29), std::string(29, ' '));
         EXPECT_EQ(files_open_count(), 0);
@@ -227,7 +205,7 @@ TEST_F(board_test, fifo_board_receives_the_picture_and_the_control_string)
     preview_picture("BIG.PIC");
     release_board();
     EXPECT_TRUE(reader.finish() == bytes + "PC");
-    EXPECT_TRUE(log.messages.empty());
+    EXPECT_TRUE(watch.messages.empty());
 }
 
 TEST_F(board_test, regular_file_as_board_never_receives_a_byte)
@@ -238,7 +216,7 @@ TEST_F(board_test, regular_file_as_board_never_receives_a_byte)
     m.write_file("pics/A.PIC", "picture");
     EXPECT_FALSE(probe_board());
     preview_picture("A.PIC");
-    EXPECT_EQ(log.messages, std::vector<std::string>{"Drivers Not Loaded"});
+    EXPECT_EQ(watch.messages, std::vector<std::string>{"Drivers Not Loaded"});
     release_board();
     EXPECT_EQ(m.read_file("board.dat"), "");
 }
@@ -248,13 +226,13 @@ struct preview_key_test : program_test {};
 
 TEST_F(preview_key_test, f2_without_a_board_is_unable_to_preview)
 {
-    screen_log log;
-    plat.screen = &log;
+    screen_watch watch;
+    plat.screen = &watch;
     make_picture_folder(m, "", numbered_pictures(2));
     m.key(key::enter);
     m.key(key::f2);
     EXPECT_EQ(run(""), -1);
-    EXPECT_EQ(log.messages, std::vector<std::string>{"     Unable to Preview"});
+    EXPECT_EQ(watch.messages, std::vector<std::string>{"     Unable to Preview"});
 }
 
 TEST_F(preview_key_test, f2_with_a_fifo_board_sends_the_current_picture)

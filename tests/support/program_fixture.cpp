@@ -4,16 +4,18 @@
 #include "shell/main_program.h"
 #include "shell/selection_screen.h"
 
+std::string pad(const std::string& s, size_t n)
+{
+    std::string f = s.substr(0, n);
+    f.resize(n, ' ');
+    return f;
+}
+
 std::string tofc_bytes(const std::vector<picture_spec>& pictures)
 {
-    auto field = [](const std::string& s, size_t n) {
-        std::string f = s.substr(0, n);
-        f.resize(n, ' ');
-        return f;
-    };
-    std::string out = field("GPC20c01.PIC31317", 20) + field("Test pictures", 40) + "\r\n";
+    std::string out = pad("GPC20c01.PIC31317", 20) + pad("Test pictures", 40) + "\r\n";
     for (const picture_spec& p : pictures)
-        out += field(p.name, 12) + std::string(8, ' ') + field(p.description, 40) + "\r\n";
+        out += pad(p.name, 12) + std::string(8, ' ') + pad(p.description, 40) + "\r\n";
     return out;
 }
 

@@ -16,6 +16,9 @@ struct picture_spec {
     std::string disk_name = {};
 };
 
+// The text cut or blank-padded to n characters: a fixed-width field.
+std::string pad(const std::string& s, size_t n);
+
 // A tofc: the header record, then one record per picture.
 std::string tofc_bytes(const std::vector<picture_spec>& pictures);
 // Writes the pictures (and a tofc unless with_tofc is false) into folder `dir`
