@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,75 +12,12 @@
 #include "platform/dos_files.h"
 #include "platform/keys.h"
 #include "records/cust_rec.h"
-#include "support/sim_machine.h"
+#include "support/order_fixture.h"
 #include "ui/video.h"
 
 namespace {
 
-// Passes the scripted keys through and notes where the cursor stood when
-// each key was read: the field being edited.
-struct key_spy : key_source {
-    scripted_keys* inner = nullptr;
-    std::vector<std::pair<int, int>> at;   // cursor (col, row) per key
-    bool key_waiting() override { return inner->key_waiting(); }
-    int take_key() override
-    {
-        at.emplace_back(the_screen.cursor_col, the_screen.cursor_row);
-        return inner->take_key();
-    }
-    uint64_t next_event_us() override { return inner->next_event_us(); }
-    void advance(uint64_t now) override { inner->advance(now); }
-};
-
-// Row 21 from column 22 on, in white on red, each time the screen was
-// pushed: the timed messages.
-struct message_watch : screen_sink {
-    std::vector<std::string> seen;
-    int video_mode() override { return 3; }
-    void present(const screen_state& s) override
-    {
-        std::string t;
-        for (int c = 22; c < 80 && s.cells[21][c].attr == 79; ++c) t += static_cast<char>(s.cells[21][c].ch);
-        if (!t.empty()) seen.push_back(t);
-    }
-    bool saw(const std::string& text) const
-    {
-        for (const auto& t : seen)
-            if (t == text) return true;
-        return false;
-    }
-};
-
-std::string record_bytes(const cust_rec& r)
-{
-    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
-}
-
-struct billing : ::testing::Test {
-    sim_machine m;
-    key_spy spy;
-    message_watch watch;
-
-    void SetUp() override
-    {
-        scr_init();
-        spy.inner = &m.keys;
-        plat.keys = &spy;
-        plat.screen = &watch;
-        customer_defaults(&customer);
-    }
-    void keys(std::initializer_list<int> codes)
-    {
-        for (int k : codes) m.key(k);
-    }
-    // A cust.dat of two records: the first one `first`, the second one filler.
-    std::string write_cust_dat(const cust_rec& first)
-    {
-        const std::string bytes = record_bytes(first) + std::string(381, '\xAB');
-        m.write_file("cust.dat", bytes);
-        return bytes;
-    }
-};
+using billing = form_test;
 
 struct label_pos {
     int col, row;
@@ -164,7 +100,7 @@ TEST_F(billing, keys_move_between_the_fields)
         SCOPED_TRACE(c.what);
         m.keys.queue.clear();
         spy.at.clear();
-        for (int k : c.keys) m.key(k);
+        m.press(c.keys);
         EXPECT_NO_THROW(edit_billing_form());   // a form that did not end would stall
         EXPECT_EQ(spy.at, c.fields);
         EXPECT_TRUE(m.keys.queue.empty());
@@ -211,7 +147,7 @@ TEST_F(billing, save_yes_rewrites_only_the_first_record)
     cust_rec before;
     customer_defaults(&before);
     std::strcpy(before.bill_name, "Old Name");
-    const std::string file = write_cust_dat(before);
+    const std::string file = write_cust_dat(m, before);
     ASSERT_TRUE(load_customer());
 
     m.type("N");           // "Nld Name"
@@ -231,7 +167,7 @@ TEST_F(billing, save_no_keeps_the_edits_in_memory_only)
 {
     cust_rec before;
     customer_defaults(&before);
-    const std::string file = write_cust_dat(before);
+    const std::string file = write_cust_dat(m, before);
     ASSERT_TRUE(load_customer());
 
     m.key(key::up);            // to the shipping Zip
@@ -247,7 +183,7 @@ TEST_F(billing, failed_save_is_reported_and_the_edits_stay)
 {
     cust_rec before;
     customer_defaults(&before);
-    const std::string file = write_cust_dat(before);
+    const std::string file = write_cust_dat(m, before);
     ASSERT_TRUE(load_customer());
     files_inject_write_failure("cust.dat", 0);   // the disk is full
 

@@ -13,61 +13,16 @@
 #include "platform/keys.h"
 #include "records/cust_rec.h"
 #include "records/order_table.h"
-#include "support/sim_machine.h"
+#include "support/order_fixture.h"
 #include "ui/video.h"
 
 namespace {
 
-// Passes the scripted keys through and notes where the cursor stood at each key.
-struct key_spy : key_source {
-    scripted_keys* inner = nullptr;
-    std::vector<std::pair<int, int>> at;
-    bool key_waiting() override { return inner->key_waiting(); }
-    int take_key() override
-    {
-        at.emplace_back(the_screen.cursor_col, the_screen.cursor_row);
-        return inner->take_key();
-    }
-    uint64_t next_event_us() override { return inner->next_event_us(); }
-    void advance(uint64_t now) override { inner->advance(now); }
-};
-
-// Row 21 from column 22 on, in white on red, each time the screen was
-// pushed: the timed messages.
-struct message_watch : screen_sink {
-    std::vector<std::string> seen;
-    int video_mode() override { return 3; }
-    void present(const screen_state& s) override
-    {
-        std::string t;
-        for (int c = 22; c < 80 && s.cells[21][c].attr == 79; ++c) t += static_cast<char>(s.cells[21][c].ch);
-        if (!t.empty()) seen.push_back(t);
-    }
-    bool saw(const std::string& text) const
-    {
-        for (const auto& t : seen)
-            if (t == text) return true;
-        return false;
-    }
-};
-
-struct options : ::testing::Test {
-    sim_machine m;
-    key_spy spy;
-    message_watch watch;
-
+struct options : form_test {
     void SetUp() override
     {
-        scr_init();
-        spy.inner = &m.keys;
-        plat.keys = &spy;
-        plat.screen = &watch;
-        customer_defaults(&customer);
+        form_test::SetUp();
         std::strcpy(customer.dial_number, "18005550199");
-    }
-    void keys(const std::vector<int>& codes)
-    {
-        for (int k : codes) m.key(k);
     }
 };
 
@@ -155,7 +110,7 @@ TEST_F(options, keys_move_between_the_five_fields)
         SCOPED_TRACE(c.what);
         m.keys.queue.clear();
         spy.at.clear();
-        keys(c.keys);
+        m.press(c.keys);
         EXPECT_NO_THROW(edit_options_form());
         EXPECT_EQ(spy.at, c.fields);
     }
@@ -190,7 +145,7 @@ TEST_F(options, values_are_tidied_after_each_edit)
         std::strcpy(customer.tone_dial, "n");
         customer.com_port = 2;
         customer.baud_rate = 2400;
-        keys(c.keys);
+        m.press(c.keys);
         EXPECT_NO_THROW(edit_options_form());
         EXPECT_STREQ(customer.auto_dial, c.auto_dial);
         EXPECT_STREQ(customer.tone_dial, c.tone_dial);
@@ -202,7 +157,7 @@ TEST_F(options, values_are_tidied_after_each_edit)
 TEST_F(options, tidied_values_are_shown_at_once)
 {
     customer.com_port = 2;
-    keys({key::down, key::down, key::del, key::down, key::del, key::esc});
+    m.press({key::down, key::down, key::del, key::down, key::del, key::esc});
     edit_options_form();
     EXPECT_EQ(m.text(29, 9, 2), "Y ");
     EXPECT_EQ(m.text(29, 11, 2), " 1");
@@ -211,8 +166,8 @@ TEST_F(options, tidied_values_are_shown_at_once)
 TEST_F(options, speed_out_of_range_gets_the_message_and_the_old_value_back)
 {
     customer.baud_rate = 2400;
-    keys({key::up, key::del, key::del, key::del, key::del, '9', '6', '0', '0', key::enter,
-          key::enter});
+    m.press({key::up, key::del, key::del, key::del, key::del, '9', '6', '0', '0', key::enter,
+             key::enter});
     const uint32_t bells = the_screen.bells;
     EXPECT_NO_THROW(edit_options_form());
     EXPECT_TRUE(watch.saw("Must be in range 1200 to 2400"));
@@ -236,23 +191,21 @@ TEST_F(options, save_writes_the_record_and_a_failed_write_is_reported)
 {
     cust_rec before;
     customer_defaults(&before);
-    const std::string file =
-        std::string(reinterpret_cast<const char*>(&before), sizeof before) + std::string(381, 'z');
-    m.write_file("cust.dat", file);
+    const std::string file = write_cust_dat(m, before);
     ASSERT_TRUE(load_customer());
 
     // Yes: the port goes into the first record only.
-    keys({key::down, key::down, key::down, key::del, '2', key::esc, 'y'});
+    m.press({key::down, key::down, key::down, key::del, '2', key::esc, 'y'});
     edit_options();
     std::string now = m.read_file("cust.dat");
     ASSERT_EQ(now.size(), 762u);
-    EXPECT_EQ(now.substr(0, 381), std::string(reinterpret_cast<const char*>(&customer), 381));
+    EXPECT_EQ(now.substr(0, 381), record_bytes(customer));
     EXPECT_EQ(now[377], 2);
     EXPECT_EQ(now.substr(381), file.substr(381));
 
     // A failed write: the message, and the edit kept in memory.
     files_inject_write_failure("cust.dat", 0);
-    keys({key::up, key::del, key::del, key::del, key::del, '2', '4', '0', '0', key::esc, 'y'});
+    m.press({key::up, key::del, key::del, key::del, key::del, '2', '4', '0', '0', key::esc, 'y'});
     edit_options();
     EXPECT_TRUE(watch.saw(save_failed_msg));
     EXPECT_EQ(+customer.baud_rate, 2400);
@@ -260,7 +213,7 @@ TEST_F(options, save_writes_the_record_and_a_failed_write_is_reported)
 
     // No: nothing written.
     files_clear_faults();
-    keys({key::esc, 'n'});
+    m.press({key::esc, 'n'});
     edit_options();
     EXPECT_EQ(m.read_file("cust.dat"), now);
 }

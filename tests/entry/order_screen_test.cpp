@@ -12,34 +12,11 @@
 #include "platform/keys.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
+#include "support/screen_watch.h"
 #include "support/sim_machine.h"
 #include "ui/video.h"
 
 namespace {
-
-// Passes the scripted keys through; keeps the cursor position and a copy of
-// the screen as they were when each key was read.
-struct key_spy : key_source {
-    scripted_keys* inner = nullptr;
-    std::vector<std::pair<int, int>> at;
-    std::vector<screen_state> screens;
-    bool key_waiting() override { return inner->key_waiting(); }
-    int take_key() override
-    {
-        at.emplace_back(the_screen.cursor_col, the_screen.cursor_row);
-        screens.push_back(the_screen);
-        return inner->take_key();
-    }
-    uint64_t next_event_us() override { return inner->next_event_us(); }
-    void advance(uint64_t now) override { inner->advance(now); }
-};
-
-std::string text_of(const screen_state& s, int col, int row, int width)
-{
-    std::string t;
-    for (int c = col; c < col + width; ++c) t += static_cast<char>(s.cells[row][c].ch);
-    return t;
-}
 
 std::string fmt3(int n)
 {
@@ -50,12 +27,11 @@ std::string fmt3(int n)
 
 struct order_screen_test : ::testing::Test {
     sim_machine m;
-    key_spy spy;
+    key_spy spy{m.keys};
 
     void SetUp() override
     {
         scr_init();
-        spy.inner = &m.keys;
         plat.keys = &spy;
         order_screen_reset();
     }
@@ -79,14 +55,10 @@ struct order_screen_test : ::testing::Test {
         }
         selected_count = static_cast<int16_t>(n);
     }
-    void keys(const std::vector<int>& codes)
-    {
-        for (int k : codes) m.key(k);
-    }
     // Runs the screen with the keys, ending with Quit.
     void run_screen(const std::vector<int>& codes)
     {
-        keys(codes);
+        m.press(codes);
         m.key('q');
         EXPECT_FALSE(order_screen());
         EXPECT_TRUE(m.keys.queue.empty());

@@ -12,79 +12,17 @@
 #include "platform/dos_files.h"
 #include "platform/keys.h"
 #include "records/cust_rec.h"
-#include "shell/main_program.h"
-#include "support/sim_machine.h"
+#include "support/order_fixture.h"
 
 namespace {
 
-// Passes the scripted keys through and keeps a copy of the screen as it was
-// when each key was read.
-struct key_spy : key_source {
-    scripted_keys* inner = nullptr;
-    std::vector<screen_state> screens;
-    bool key_waiting() override { return inner->key_waiting(); }
-    int take_key() override
-    {
-        screens.push_back(the_screen);
-        return inner->take_key();
-    }
-    uint64_t next_event_us() override { return inner->next_event_us(); }
-    void advance(uint64_t now) override { inner->advance(now); }
-};
-
-std::string trimmed(std::string t)
-{
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    return t;
-}
-
-// Row 21 from column 22 on, in white on red, each time the screen was
-// pushed: the timed messages.
-struct message_watch : screen_sink {
-    std::vector<std::string> seen;
-    int video_mode() override { return 3; }
-    void present(const screen_state& s) override
-    {
-        std::string t;
-        for (int c = 22; c < 80 && s.cells[21][c].attr == 79; ++c) t += static_cast<char>(s.cells[21][c].ch);
-        if (!t.empty()) seen.push_back(t);
-    }
-    bool saw(const char* text) const
-    {
-        for (const auto& t : seen)
-            if (t == text) return true;
-        return false;
-    }
-};
-
-std::string text_of(const screen_state& s, int col, int row, int width)
-{
-    std::string t;
-    for (int c = col; c < col + width; ++c) t += static_cast<char>(s.cells[row][c].ch);
-    return t;
-}
-
-std::string field(const std::string& s, size_t n)
-{
-    std::string f = s.substr(0, n);
-    f.resize(n, ' ');
-    return f;
-}
-
-std::string record_bytes(const cust_rec& r)
-{
-    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
-}
-
-struct order_flow_test : ::testing::Test {
-    sim_machine m;
-    key_spy spy;
-    message_watch watch;
+struct order_flow_test : program_test {
+    key_spy spy{m.keys};
+    screen_watch watch;
     std::string cust_file;   // cust.dat as written before the run
 
     void SetUp() override
     {
-        spy.inner = &m.keys;
         plat.keys = &spy;
         plat.screen = &watch;
         order_screen_reset();
@@ -94,26 +32,13 @@ struct order_flow_test : ::testing::Test {
     {
         files_clear_faults();
         order_screen_reset();
+        program_test::TearDown();
     }
 
     // Folder "pics" with a tofc and n pictures of `bytes` bytes each.
-    void pictures(int n, size_t bytes = 1024)
-    {
-        std::string tofc = field("GPC20c01.PIC31317", 20) + field("Test pictures", 40) + "\r\n";
-        for (int i = 1; i <= n; ++i) {
-            const std::string name = "P" + std::to_string(i) + ".PIC";
-            tofc += field(name, 12) + std::string(8, ' ') + field("Picture " + std::to_string(i), 40) +
-                    "\r\n";
-            m.write_file("pics/" + name, std::string(bytes, 'x'));
-        }
-        m.write_file("pics/tofc", tofc);
-    }
+    void pictures(int n, size_t bytes = 1024) { make_picture_folder(m, "pics", numbered_pictures(n, bytes)); }
     // A cust.dat of two records, the first one holding `first`.
-    void cust_dat(const cust_rec& first)
-    {
-        cust_file = record_bytes(first) + std::string(381, '\x5A');
-        m.write_file("cust.dat", cust_file);
-    }
+    void cust_dat(const cust_rec& first) { cust_file = write_cust_dat(m, first); }
     cust_rec old_customer()
     {
         cust_rec r;
@@ -125,20 +50,11 @@ struct order_flow_test : ::testing::Test {
     }
     // Index of the next key to be pushed: spy.screens[i] is the screen as that key was read.
     size_t next() const { return m.keys.queue.size() + spy.screens.size(); }
-    void keys(const std::vector<int>& codes)
-    {
-        for (int k : codes) m.key(k);
-    }
-    void type(const char* s) { m.type(s); }
     // Quits the program at the end of the script and runs it; its exit status.
     int run()
     {
-        keys({key::f10, key::enter});
-        try {
-            return run_slidecast("pics");
-        } catch (const sim_stalled&) {
-            return -1;
-        }
+        m.press({key::f10, key::enter});
+        return program_test::run("pics");
     }
     const screen_state& at(size_t i) const { return spy.screens.at(i); }
 };
@@ -147,7 +63,7 @@ TEST_F(order_flow_test, empty_order_is_refused)
 {
     pictures(2);
     const size_t after = next() + 1;
-    keys({key::f3});
+    m.press({key::f3});
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(watch.saw("      No Data In Order      "));
     // Nothing else happened: the list and its help rows are still up.
@@ -159,21 +75,21 @@ TEST_F(order_flow_test, billing_order_screen_and_output_menu_twice)
 {
     pictures(3);
     cust_dat(old_customer());
-    keys({key::f1, key::f3});
+    m.press({key::f1, key::f3});
     const size_t billing = next();
-    keys({'y'});
+    m.press({'y'});
     const size_t order = next();
-    keys({'c', '5', key::esc});
+    m.press({'c', '5', key::esc});
     const size_t send = next();
-    keys({'s'});
+    m.press({'s'});
     const size_t menu = next();
-    keys({'m'});
+    m.press({'m'});
     const size_t list = next();
-    keys({key::f3, 'y'});
+    m.press({key::f3, 'y'});
     const size_t order2 = next();
-    keys({'s'});
+    m.press({'s'});
     const size_t menu2 = next();
-    keys({'m'});
+    m.press({'m'});
     EXPECT_EQ(run(), 0);
 
     // The billing form with the record's values, the question on row 21,
@@ -190,7 +106,7 @@ TEST_F(order_flow_test, billing_order_screen_and_output_menu_twice)
 
     // The order screen with its one line; the quantity typed shows.
     EXPECT_EQ(text_of(at(order), 12, 2, 17), "Image Description");
-    EXPECT_EQ(text_of(at(order), 1, 5, 42), "  1-" + field("Picture 1", 38));   // tofc descriptions are padded
+    EXPECT_EQ(text_of(at(order), 1, 5, 42), "  1-" + pad("Picture 1", 38));   // tofc descriptions are padded
     EXPECT_EQ(text_of(at(order), 48, 5, 2), " 1");
     EXPECT_EQ(text_of(at(send), 48, 5, 2), " 5");
 
@@ -217,9 +133,9 @@ TEST_F(order_flow_test, billing_order_screen_and_output_menu_twice)
 TEST_F(order_flow_test, quit_on_the_order_screen_returns_to_the_list)
 {
     pictures(2);
-    keys({key::f1, key::f3, 'y', 'q'});
+    m.press({key::f1, key::f3, 'y', 'q'});
     const size_t list = next();
-    keys({key::down});
+    m.press({key::down});
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(text_of(at(list), 7, 2, 9), "Picture 1");
     EXPECT_EQ(at(list).cells[1][1].ch, 201);
@@ -230,12 +146,12 @@ TEST_F(order_flow_test, edited_billing_saved_goes_on_to_the_order_screen)
 {
     pictures(2);
     cust_dat(old_customer());
-    keys({key::f1, key::f3, 'n'});
+    m.press({key::f1, key::f3, 'n'});
     const size_t form = next();
-    type("Z");
-    keys({key::esc, 'y'});
+    m.type("Z");
+    m.press({key::esc, 'y'});
     const size_t order = next();
-    keys({'q'});
+    m.press({'q'});
     EXPECT_EQ(run(), 0);
 
     // The edit help with row 22 blanked as well.
@@ -265,18 +181,18 @@ TEST_F(order_flow_test, edits_not_saved_stay_in_memory_for_the_next_order)
         reset_program_state();
         m.keys.queue.clear();
         spy.screens.clear();
-        watch.seen.clear();
+        watch.clear();
         m.key(key::enter);
         pictures(2);
         cust_dat(old_customer());
         if (c.disk_full) files_inject_write_failure("cust.dat", 0);
-        keys({key::f1, key::f3, 'n'});
-        type("Z");
-        keys({key::esc, c.answer});
+        m.press({key::f1, key::f3, 'n'});
+        m.type("Z");
+        m.press({key::esc, c.answer});
         const size_t list = next();
-        keys({key::f3});
+        m.press({key::f3});
         const size_t billing = next();
-        keys({'y', 'q'});
+        m.press({'y', 'q'});
         EXPECT_EQ(run(), 0);
 
         EXPECT_EQ(watch.saw(save_failed_msg), c.disk_full);
@@ -294,9 +210,9 @@ TEST_F(order_flow_test, edits_not_saved_stay_in_memory_for_the_next_order)
 TEST_F(order_flow_test, print_order_without_a_printer)
 {
     pictures(1);
-    keys({key::f1, key::f3, 'y', 's', 'p'});
+    m.press({key::f1, key::f3, 'y', 's', 'p'});
     const size_t menu = next();
-    keys({'m'});
+    m.press({'m'});
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(watch.saw("      Printer Error      "));
     EXPECT_EQ(text_of(at(menu), 60, 23, 9), "Main Menu");
@@ -307,15 +223,15 @@ TEST_F(order_flow_test, f7_shows_the_estimate_and_saves_the_tidied_settings)
 {
     pictures(1, 10240);   // 10.00 Kb
     cust_dat(old_customer());
-    keys({key::f1, key::f7});
+    m.press({key::f1, key::f7});
     const size_t form = next();
     // Port emptied, speed 1800, Enter on the speed ends, then Save.
-    keys({key::down, key::down, key::down, key::del, key::enter,
+    m.press({key::down, key::down, key::down, key::del, key::enter,
           key::del, key::del, key::del, key::del});
-    type("1800");
-    keys({key::enter, 'y'});
+    m.type("1800");
+    m.press({key::enter, 'y'});
     const size_t list = next();
-    keys({key::down});
+    m.press({key::down});
     EXPECT_EQ(run(), 0);
 
     const screen_state& f = at(form);
