@@ -249,7 +249,9 @@ void host_dialogue::feed_file(uint8_t b, uint64_t t, uint64_t before)
     if (sniff.size() < 12) return;
     const std::vector<uint8_t> n = sniff;
     sniff.clear();
-    if (file_open) file_broken("broken off: the caller went on to the next file");
+    if (file_open)
+        file_broken(rx.blocks == 0 ? "never sent (the caller went on to the next file)"
+                                   : "broken off (the caller went on to the next file)");
     on_name(n.data(), t);
 }
 

@@ -1,0 +1,561 @@
+// The bureau host at the far end of the simulated line, in simulated time:
+// whole calls made by the program's own send_order (the order's files in
+// the spool byte for byte, connect speeds, manual dialling, the escape and
+// hang-up, fault switches), and the dialogue driven directly for what the
+// program never sends (names that try to leave the folder, oversized files,
+// calls that drop, a wrong logon text).
+#include "host/bureau_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/send_order.h"
+#include "comm/serial_port.h"
+#include "entry/customer.h"
+#include "platform/dos_files.h"
+#include "platform/serial_sim.h"
+#include "records/cust_rec.h"
+#include "records/image_table.h"
+#include "records/logon.h"
+#include "records/shell_state.h"
+#include "shell/image_loader.h"
+#include "shell/order_rebuild.h"
+#include "support/program_fixture.h"
+#include "support/serial_drive.h"
+#include "ui/video.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t ms = 1000, second = 1000000;
+constexpr char soh = 1, eot = 4, ack = 6, nak = 21, can = 24;
+
+// Bytes whose last one is never NUL (the line carries no length).
+std::string picture(size_t n, int seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 13 + seed * 29 + 1) % 251 + 1);
+    return s;
+}
+
+std::string frame(unsigned number, std::string data)
+{
+    data.resize(128, '\0');
+    unsigned sum = 0;
+    for (char c : data) sum += static_cast<uint8_t>(c);
+    const uint8_t n = static_cast<uint8_t>(number & 0xFF);
+    return std::string(1, soh) + static_cast<char>(n) + static_cast<char>(255 - n) + data +
+           static_cast<char>(sum & 0xFF);
+}
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> v;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::vector<std::string> log_lines(const sim_machine& m)
+{
+    std::vector<std::string> v;
+    if (!m.exists("bureau/orders.log")) return v;
+    const std::string s = m.read_file("bureau/orders.log");
+    for (size_t at = 0; at < s.size();) {
+        const size_t nl = s.find('\n', at);
+        v.push_back(s.substr(at, nl - at));
+        at = nl == std::string::npos ? s.size() : nl + 1;
+    }
+    return v;
+}
+
+// The program's own call: send_order on COM1 with the host at the far end.
+struct call_rig {
+    sim_machine m;
+    sim_serial line{m.clock};
+    host_settings hs;
+    std::unique_ptr<bureau_host> host;
+    std::vector<std::string> notes;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(work_buffer_size);
+    uint8_t* kept_buffer = work_buffer;
+
+    explicit call_rig(const std::function<void(host_settings&)>& tweak = {})
+    {
+        hs.spool = m.dir + "/bureau";
+        hs.idle_timeout_us = 0;   // the confirmation screen waits for a key for an hour below
+        if (tweak) tweak(hs);
+        host = std::make_unique<bureau_host>(hs, &m.clock);
+        host->on_note([this](const std::string& s) { notes.push_back(s); });
+        plat.serial = &line;
+        scr_init();
+        work_buffer = buffer.data();
+        line.connect(1, host.get());
+        customer_defaults(&customer);
+        customer.baud_rate = 2400;
+        // The key that ends the confirmation screen, long after the call.
+        m.key('x', 3600 * second);
+    }
+    ~call_rig()
+    {
+        port_close(customer.com_port);
+        work_buffer = kept_buffer;
+    }
+    call_rig(const call_rig&) = delete;
+    call_rig& operator=(const call_rig&) = delete;
+
+    void order(const std::vector<picture_spec>& pics, const std::vector<std::string>& contents,
+               std::initializer_list<int> picked)
+    {
+        make_picture_folder(m, "pics", pics);
+        for (size_t i = 0; i < pics.size(); ++i)
+            if (pics[i].bytes != std::string::npos) m.write_file("pics/" + pics[i].name, contents[i]);
+        std::strcpy(picture_dir, "pics\\");
+        ASSERT_TRUE(find_catalogue(true));
+        for (int i : picked) std::strcpy(image_table[i].mark, "DE");
+        rebuild_order();
+    }
+    // One transmission, then the port closed as the output menu does.
+    void call()
+    {
+        send_order();
+        port_close(customer.com_port);
+    }
+    std::string text(int col, int row, int width) const { return m.text(col, row, width); }
+    fs::path spool() const { return fs::path(m.dir) / "bureau"; }
+    std::string stored(const std::string& folder, const std::string& name) const
+    {
+        return m.read_file("bureau/" + folder + "/" + name);
+    }
+};
+
+TEST(bureau_host, an_order_sent_by_the_program_lands_in_its_folder_byte_for_byte)
+{
+    call_rig r;
+    // A picture of several blocks, one of exactly two blocks, one of a byte.
+    const std::vector<std::string> data = {picture(700, 1), picture(256, 2), picture(1, 3)};
+    r.order({{"ONE.PIC", "First", 700}, {"TWO.PIC", "Second", 256}, {"SIX.PIC", "Third", 1}}, data,
+            {1, 2, 3});
+    r.call();
+
+    EXPECT_EQ(r.text(2, 14, 40), "Your Confirmation Number is 100001      ");
+    EXPECT_EQ(r.text(2, 12, 36), "  3 Image Files have been received. ");
+    EXPECT_EQ(r.text(25, 2, 29), "Communication is at 2400 BAUD");
+    ASSERT_EQ(names_in(r.spool()), (std::vector<std::string>{"ORDER-100001", "orders.log"}));
+    EXPECT_EQ(names_in(r.spool() / "ORDER-100001"),
+              (std::vector<std::string>{"ONE.PIC", "SIX.PIC", "TWO.PIC", "order.dat", "ordrtofc.new"}));
+    EXPECT_EQ(r.stored("ORDER-100001", "order.dat"), r.m.read_file("pics/order.dat"));
+    EXPECT_EQ(r.stored("ORDER-100001", "order.dat").size(), 503u + 23 * 3);
+    EXPECT_EQ(r.stored("ORDER-100001", "ordrtofc.new"), r.m.read_file("pics/ordrtofc.new"));
+    EXPECT_EQ(r.stored("ORDER-100001", "ONE.PIC"), data[0]);
+    EXPECT_EQ(r.stored("ORDER-100001", "TWO.PIC"), data[1]);
+    EXPECT_EQ(r.stored("ORDER-100001", "SIX.PIC"), data[2]);
+    const auto log = log_lines(r.m);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(" ORDER-100001 files=5 bytes=" + std::to_string(572 + 248 + 957) +
+                          " confirmation=100001 complete"),
+              std::string::npos)
+        << log[0];
+    EXPECT_EQ(log[0].substr(0, 11), "2026-12-22 ");
+    // The reset ending: the escape, then the hang-up.
+    EXPECT_EQ(r.host->modem.escapes, 1u);
+    EXPECT_EQ(r.host->modem.hangups, 1u);
+    EXPECT_FALSE(r.host->modem.call_up);
+
+    // The next call is the next order.
+    r.m.key('x', r.m.clock.now + 3600 * second);
+    r.call();
+    EXPECT_EQ(r.text(2, 14, 40), "Your Confirmation Number is 100002      ");
+    EXPECT_EQ(r.stored("ORDER-100002", "ONE.PIC"), data[0]);
+    EXPECT_EQ(log_lines(r.m).size(), 2u);
+}
+
+TEST(bureau_host, connect_speeds_and_manual_dialling)
+{
+    const struct {
+        const char* what;
+        unsigned host_speed;
+        int16_t baud;
+        bool auto_dial;
+        const char* shown;
+    } rows[] = {
+        {"2400 both", 2400, 2400, true, "Communication is at 2400 BAUD"},
+        {"host at 1200", 1200, 2400, true, "Communication is at 1200 BAUD"},
+        {"caller at 1200", 2400, 1200, true, "Communication is at 1200 BAUD"},
+        {"dialled by hand", 2400, 2400, false, "Communication is at 2400 BAUD"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        call_rig r([&](host_settings& s) { s.speed = row.host_speed; });
+        r.order({{"ONE.PIC", "First", 200}}, {picture(200, 1)}, {1});
+        std::strcpy(customer.auto_dial, row.auto_dial ? "Y" : "N");
+        customer.baud_rate = row.baud;
+        r.call();
+        EXPECT_EQ(r.text(25, 2, 29), row.shown);
+        EXPECT_EQ(r.text(2, 14, 34), "Your Confirmation Number is 100001");
+        EXPECT_EQ(r.line.sent_text(1).find("ATD") == std::string::npos, !row.auto_dial);
+        EXPECT_EQ(r.host->modem.manual_connects, row.auto_dial ? 0u : 1u);
+    }
+}
+
+TEST(bureau_host, answers_to_faults_as_the_program_shows_them)
+{
+    const struct {
+        const char* what;
+        std::function<void(host_settings&)> tweak;
+        int16_t pictures_found;   // of the two ordered
+        const char* at_2_14;      // what row 14 shows from column 2 ("" nothing asserted)
+        bool complete;            // the order's folder is complete
+    } rows[] = {
+        {"a NAK for every second block", [](host_settings& s) { s.nak_every = 2; }, 2,
+         "Your Confirmation Number is 100001", true},
+        {"the answer given", [](host_settings& s) { s.answer = "AB1234 "; }, 2,
+         "Your Confirmation Number is AB1234 ", true},
+        {"no picture on disk", [](host_settings&) {}, 0, "", false},
+        {"NOFILES whatever arrived", [](host_settings& s) { s.nofiles = true; }, 2, "", false},
+        {"silent after three blocks", [](host_settings& s) { s.silent_after_blocks = 3; }, 2,
+         "Error Code 257", false},
+        {"no start NAK", [](host_settings& s) { s.no_start_nak = true; }, 2, "Error Code 302", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        call_rig r(row.tweak);
+        std::vector<picture_spec> pics = {{"ONE.PIC", "First", 300}, {"TWO.PIC", "Second", 300}};
+        if (row.pictures_found == 0) pics[0].bytes = pics[1].bytes = std::string::npos;
+        r.order(pics, {picture(300, 1), picture(300, 2)}, {1, 2});
+        r.call();
+        if (*row.at_2_14) {
+            EXPECT_EQ(r.text(2, 14, static_cast<int>(std::strlen(row.at_2_14))), row.at_2_14);
+        }
+        const auto folders = names_in(r.spool());
+        ASSERT_EQ(folders.size(), 2u) << folders[0];
+        EXPECT_EQ(folders[0], row.complete ? "ORDER-100001" : "ORDER-100001-INCOMPLETE");
+        const auto log = log_lines(r.m);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find(row.complete ? " complete" : " incomplete"), std::string::npos) << log[0];
+        if (row.complete) {
+            EXPECT_EQ(r.stored(folders[0], "ONE.PIC"), picture(300, 1));
+            EXPECT_EQ(r.stored(folders[0], "TWO.PIC"), picture(300, 2));
+        }
+        if (std::string(row.what) == "no picture on disk" || std::string(row.what) == "NOFILES whatever arrived") {
+            EXPECT_NE(log[0].find("confirmation=-"), std::string::npos) << log[0];
+            EXPECT_EQ(r.host->dialogue.last_answer, "NOFILES");
+            EXPECT_EQ(r.stored(folders[0], "order.dat"), r.m.read_file("pics/order.dat"));
+        }
+    }
+}
+
+TEST(bureau_host, a_file_the_program_gives_up_on_is_kept_apart_and_the_order_goes_on)
+{
+    call_rig r;
+    r.order({{"ONE.PIC", "First", 1000}, {"TWO.PIC", "Second", 300}}, {picture(1000, 1), picture(300, 2)},
+            {1, 2});
+    // A read error in the first picture after 500 bytes: its name and four
+    // blocks go, then the program goes on with the second.
+    files_inject_read_failure("ONE.PIC", 500);
+    r.call();
+    EXPECT_EQ(r.text(2, 12, 36), "  1 Image Files have been received. ");
+    EXPECT_EQ(names_in(r.spool() / "ORDER-100001"),
+              (std::vector<std::string>{"ONE.PIC.partial", "TWO.PIC", "order.dat", "ordrtofc.new"}));
+    EXPECT_EQ(r.stored("ORDER-100001", "ONE.PIC.partial"), picture(1000, 1).substr(0, 384));
+    EXPECT_EQ(r.stored("ORDER-100001", "TWO.PIC"), picture(300, 2));
+    const auto log = log_lines(r.m);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("ONE.PIC broken off"), std::string::npos) << log[0];
+}
+
+TEST(bureau_host, a_wrong_logon_answer_ends_the_call_without_an_order)
+{
+    call_rig r([](host_settings& s) { s.wrong_logon = true; });
+    r.order({{"ONE.PIC", "First", 200}}, {picture(200, 1)}, {1});
+    r.call();
+    EXPECT_EQ(r.text(8, 8, 12), "LOGON FAILED");
+    EXPECT_EQ(r.host->modem.hangups, 1u);
+    EXPECT_EQ(names_in(r.spool()), std::vector<std::string>{});
+}
+
+// ------------------------------------------------- the dialogue driven directly
+
+// The host on its own: what the caller sends goes in at the rig's time, and
+// what the host answers is collected.
+struct direct_rig {
+    sim_machine m;
+    host_settings hs;
+    std::unique_ptr<bureau_host> h;
+    uint64_t t = 0;
+    std::string heard;
+
+    explicit direct_rig(const std::function<void(host_settings&)>& tweak = {})
+    {
+        hs.spool = m.dir + "/bureau";
+        if (tweak) tweak(hs);
+        h = std::make_unique<bureau_host>(hs, &m.clock);
+    }
+    // Time passes; returns what the host said meanwhile.
+    std::string wait(uint64_t us)
+    {
+        t += us;
+        const std::string s = far_run(*h, t);
+        heard += s;
+        return s;
+    }
+    std::string type(const std::string& s, uint64_t then = 100 * ms)
+    {
+        far_type(*h, s, t);
+        return wait(then);
+    }
+    // Up to the logon answer.
+    void connect()
+    {
+        h->speed(2400, t);
+        h->dtr(true, t);
+        type("ATZ\r");
+        type("ATV0E0X2\r");
+        type("ATDT5551234\r");
+        ASSERT_EQ(wait(hs.ring_us), "10\r");
+        wait(2 * second);
+        ASSERT_EQ(type(logon_text, 200 * ms), logon_answer);
+    }
+    // One file: its name, the start NAK after the caller's pause, the blocks.
+    std::string file(const std::string& name12, const std::string& data, bool with_eot = true)
+    {
+        EXPECT_EQ(name12.size(), 12u);
+        type(name12, 0);
+        std::string answers = wait(hs.nak_delay_us);   // the start NAK comes then
+        for (size_t at = 0, n = 1; at < data.size(); at += 128, ++n)
+            answers += type(frame(static_cast<unsigned>(n), data.substr(at, 128)), 10 * ms);
+        if (with_eot) answers += type(std::string(1, eot), 10 * ms);
+        return answers;
+    }
+    std::string done() { return type(std::string("DONEDONEDONE\0", 13), second); }
+    void order_files()
+    {
+        file("BILLINGS.DAT", std::string(526, 'B'));
+        file("ordrtofc.new", std::string(124, 'T'));
+    }
+    fs::path spool() const { return fs::path(m.dir) / "bureau"; }
+};
+
+TEST(bureau_host, names_from_the_line_become_safe_names_inside_the_folder)
+{
+    const struct {
+        std::string sent;   // 12 bytes
+        const char* stored;
+    } rows[] = {
+        {std::string("../../x\0\0\0\0\0", 12), "_._.__x"},
+        {"/etc/passwd ", "_etc_passwd"},
+        {"..\\..\\a.pic ", "_._.__a.pic"},
+        {std::string("A\x01" "B\x1b[2JC.P\0\0", 12), "A_B__2JC.P"},
+        {std::string("\0\0\0\0\0\0\0\0\0\0\0\0", 12), "UNNAMED"},
+        {"TWO WORDS.PC", "TWO_WORDS.PC"},
+        {"TITLE.PIC   ", "TITLE.PIC"},
+        {"title.pic   ", "title-2.pic"},           // the same name but for case
+        {"ORDER.DAT   ", "ORDER-2.DAT"},           // the order's own file keeps its name
+        {std::string("\xC9\xCD.PIC\0\0\0\0\0\0", 12), "__.PIC"},
+    };
+    direct_rig r;
+    r.connect();
+    r.order_files();
+    for (const auto& row : rows) r.file(row.sent, "picture data");
+    EXPECT_EQ(r.done(), "100001 ");
+    std::vector<std::string> want = {"order.dat", "ordrtofc.new"};
+    for (const auto& row : rows) want.push_back(row.stored);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(r.spool() / "ORDER-100001"), want);
+    // Nothing anywhere else.
+    EXPECT_EQ(names_in(r.spool()), (std::vector<std::string>{"ORDER-100001", "orders.log"}));
+    EXPECT_EQ(names_in(r.m.dir), std::vector<std::string>{"bureau"});
+    // The log shows no byte from the line as it came.
+    for (const std::string& line : log_lines(r.m))
+        for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
+}
+
+TEST(bureau_host, safe_names_table)
+{
+    const struct {
+        std::string in;
+        const char* out;
+    } rows[] = {
+        {"A.PIC", "A.PIC"},         {"..", "_."},           {".hidden", "_hidden"},
+        {"a..b", "a._b"},           {"a/b\\c:d", "a_b_c_d"}, {std::string("x\0y", 3), "x_y"},
+        {"   ", "UNNAMED"},         {"", "UNNAMED"},        {"a b  ", "a_b"},
+        {"\x7f\x80\xff", "___"},    {"ok-name_1.tga", "ok-name_1.tga"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(safe_file_name(reinterpret_cast<const uint8_t*>(row.in.data()), row.in.size()), row.out)
+            << row.in;
+}
+
+TEST(bureau_host, a_dropped_call_leaves_its_order_incomplete_and_apart)
+{
+    const struct {
+        const char* what;
+        std::function<void(host_settings&)> tweak;
+        std::function<void(direct_rig&)> drop;
+        const char* reason;
+    } rows[] = {
+        {"the caller drops DTR", {}, [](direct_rig& r) { r.h->dtr(false, r.t); }, "the call ended"},
+        {"the caller falls silent", [](host_settings& s) { s.idle_timeout_us = 60 * second; },
+         [](direct_rig& r) { EXPECT_EQ(r.wait(61 * second), "3\r") << "NO CARRIER"; },
+         "silence from the caller for 60 s"},
+        // Logon, order.dat (5 blocks and EOT), the contents (1 and EOT), the
+        // picture's name and its two blocks: then the host hangs up.
+        {"the host drops the call",
+         [](host_settings& s) { s.drop_after_bytes = 9 + (12 + 5 * 132 + 1) + (12 + 132 + 1) + 12 + 2 * 132; },
+         [](direct_rig&) {}, "dropped by the host after"},
+        {"the host stops", {}, [](direct_rig& r) { r.h->shutdown(r.t); }, "the host was stopped"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        direct_rig r(row.tweak);
+        r.connect();
+        r.order_files();
+        // Two blocks of a picture, then the call goes.
+        const std::string answers = r.file("BIG.PIC     ", picture(256, 1), false);
+        row.drop(r);
+        EXPECT_FALSE(r.h->modem.call_up);
+        EXPECT_EQ(names_in(r.spool()), (std::vector<std::string>{"ORDER-100001-INCOMPLETE", "orders.log"}));
+        EXPECT_EQ(names_in(r.spool() / "ORDER-100001-INCOMPLETE"),
+                  (std::vector<std::string>{"BIG.PIC.partial", "order.dat", "ordrtofc.new"}));
+        EXPECT_EQ(r.m.read_file("bureau/ORDER-100001-INCOMPLETE/BIG.PIC.partial"), picture(256, 1));
+        const auto log = log_lines(r.m);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find("ORDER-100001-INCOMPLETE files=3 bytes=906 confirmation=- incomplete"),
+                  std::string::npos)
+            << log[0];
+        EXPECT_NE(log[0].find(row.reason), std::string::npos) << log[0];
+
+        // The next call is a complete order of its own, numbered after it.
+        r.h->dialogue.set.drop_after_bytes = -1;
+        r.h->dtr(false, r.t);
+        r.connect();
+        r.order_files();
+        r.file("BIG.PIC     ", picture(256, 1));
+        EXPECT_EQ(r.done(), "100002 ");
+        EXPECT_EQ(r.m.read_file("bureau/ORDER-100002/BIG.PIC"), picture(256, 1));
+    }
+}
+
+TEST(bureau_host, an_oversized_file_is_cut_off_at_the_bound)
+{
+    direct_rig r([](host_settings& s) { s.max_file_bytes = 700; });
+    r.connect();
+    r.order_files();
+    const std::string answers = r.file("HUGE.PIC    ", picture(1000, 1));
+    // Five blocks taken, the sixth cut at 700 bytes and refused; nothing
+    // after, whatever the caller sends.
+    EXPECT_EQ(answers, std::string(1, nak) + std::string(5, ack) + can + can);
+    r.h->dtr(false, r.t);
+    EXPECT_EQ(r.m.read_file("bureau/ORDER-100001-INCOMPLETE/HUGE.PIC.partial"), picture(1000, 1).substr(0, 700));
+    const auto log = log_lines(r.m);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("HUGE.PIC cut off at 700 bytes"), std::string::npos) << log[0];
+}
+
+TEST(bureau_host, file_ends_padding_and_the_length_of_order_dat)
+{
+    direct_rig r;
+    r.connect();
+    // order.dat of two lines (549 bytes) ends in zero bytes: its length
+    // comes from the two picture records of the contents.
+    std::string order_dat = picture(427, 1) + std::string(122, '\0');
+    std::string contents = std::string(60, 'H') + "\r\n" + std::string(60, 'A') + "\r\n" +
+                           std::string(60, 'B') + "\r\n";
+    r.file("BILLINGS.DAT", order_dat);
+    r.file("ordrtofc.new", contents);
+    // A TGA file's footer ends in a NUL, which the padding would take.
+    const std::string tga = picture(200, 2) + std::string("TRUEVISION-XFILE.\0", 18);
+    r.file("A.TGA       ", tga);
+    r.file("EMPTY.PIC   ", "");
+    EXPECT_EQ(r.done(), "100001 ");
+    EXPECT_EQ(r.m.read_file("bureau/ORDER-100001/order.dat"), order_dat);
+    EXPECT_EQ(r.m.read_file("bureau/ORDER-100001/ordrtofc.new"), contents);
+    EXPECT_EQ(r.m.read_file("bureau/ORDER-100001/A.TGA"), tga);
+    EXPECT_EQ(r.m.read_file("bureau/ORDER-100001/EMPTY.PIC"), "");
+}
+
+TEST(bureau_host, a_name_where_a_block_could_begin_starts_the_next_file)
+{
+    direct_rig r;
+    r.connect();
+    r.order_files();
+    // The first picture: one block, then the caller goes on without EOT;
+    // the second is never sent a block either.
+    r.file("ONE.PIC     ", picture(128, 1), false);
+    r.type("TWO.PIC     ", 10 * second);
+    r.file("SIX.PIC     ", picture(100, 3));
+    EXPECT_EQ(r.done(), "100001 ");
+    EXPECT_EQ(names_in(r.spool() / "ORDER-100001"),
+              (std::vector<std::string>{"ONE.PIC.partial", "SIX.PIC", "order.dat", "ordrtofc.new"}));
+    const auto log = log_lines(r.m);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("ONE.PIC broken off"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("TWO.PIC never sent"), std::string::npos) << log[0];
+}
+
+TEST(bureau_host, the_logon_the_closing_answers_and_the_hang_up)
+{
+    // A wrong logon text is refused with 12 characters; nothing is kept.
+    {
+        direct_rig r;
+        r.h->speed(2400, 0);
+        r.h->dtr(true, 0);
+        r.type("ATE0V0\rATDT1\r");
+        r.wait(r.hs.ring_us);
+        r.wait(2 * second);
+        EXPECT_EQ(r.type("WRONGTEXT", 200 * ms), "LOGON FAILED");
+        r.file("BILLINGS.DAT", "x");
+        EXPECT_EQ(r.heard.find(nak), std::string::npos) << "no file after a refused logon";
+        r.wait(2 * second);
+        EXPECT_EQ(r.type("AT+++\r", 1500 * ms), "0\r");
+        EXPECT_EQ(r.type("ATH\r"), "0\r");
+        EXPECT_FALSE(r.h->modem.call_up);
+        EXPECT_EQ(names_in(r.spool()), std::vector<std::string>{});
+    }
+    // DONEDONEDONE with nothing before it, and with only the order files.
+    {
+        direct_rig r;
+        r.connect();
+        const uint64_t asked = r.t;
+        r.type(std::string("DONEDONEDONE\0", 13), 0);
+        EXPECT_EQ(r.wait(r.hs.answer_delay_us), "NOFILES");
+        EXPECT_LT(r.t - asked, second) << "the caller reads once, three seconds on";
+        ASSERT_EQ(log_lines(r.m).size(), 1u);
+        EXPECT_NE(log_lines(r.m)[0].find(" - files=0 bytes=0 confirmation=- incomplete"), std::string::npos);
+    }
+    {
+        direct_rig r;
+        r.connect();
+        r.order_files();
+        EXPECT_EQ(r.done(), "NOFILES");
+        EXPECT_EQ(names_in(r.spool()), (std::vector<std::string>{"ORDER-100001-INCOMPLETE", "orders.log"}));
+    }
+    // The plain escape with its guard times, and manual dialling.
+    {
+        direct_rig r([](host_settings& s) { s.manual_delay_us = 5 * second; });
+        r.h->speed(2400, 0);
+        r.h->dtr(true, 0);
+        r.type("ATZ\r");
+        r.type("ATV0\r");
+        r.type("ATE0\r");
+        EXPECT_EQ(r.type("ATS2?\r", 4 * second), "043\r\n0\r") << "no connection while set-up goes on";
+        EXPECT_EQ(r.wait(1 * second), "10\r");
+        EXPECT_EQ(r.h->modem.manual_connects, 1u);
+        r.wait(2 * second);
+        EXPECT_EQ(r.type("a+++", 1500 * ms), "") << "no guard silence before the pluses";
+        r.wait(2 * second);
+        EXPECT_EQ(r.type("+++", 1500 * ms), "0\r");
+        EXPECT_EQ(r.type("ATH\r"), "0\r");
+        EXPECT_FALSE(r.h->modem.call_up);
+    }
+}
+
+}  // namespace
