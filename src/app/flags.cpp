@@ -197,6 +197,8 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
             h.speed = static_cast<unsigned>(n);
         } else if (is_flag(a, "--manual-delay")) {
             if (!take_seconds(argc, argv, i, "--manual-delay", 3600, h.manual_delay_us, error)) return false;
+        } else if (is_flag(a, "--ring-delay")) {
+            if (!take_seconds(argc, argv, i, "--ring-delay", 60, h.ring_us, error)) return false;
         } else if (is_flag(a, "--idle-timeout")) {
             if (!take_seconds(argc, argv, i, "--idle-timeout", 86400, h.idle_timeout_us, error)) return false;
         } else if (is_flag(a, "--max-file-bytes")) {
@@ -267,6 +269,7 @@ const char* host_usage_text()
            "  --speed BPS          connection speed, 1200 or 2400 (default 2400)\n"
            "  --manual-delay S     with no dial command after the set-up, connect after S\n"
            "                       seconds, as for a number dialled by hand (default 5; 0: never)\n"
+           "  --ring-delay S       from a dial command to the connection (default 2)\n"
            "  --idle-timeout S     hang up after S seconds of silence from the caller\n"
            "                       (default 60; 0: never)\n"
            "  --max-file-bytes N   a file is cut off at N bytes (default 16777216)\n"
@@ -277,8 +280,8 @@ const char* host_usage_text()
            "Faults, for tests:\n"
            "  --fault-silent-after-blocks N  answer nothing after N blocks of a call\n"
            "  --fault-nak-every N            NAK every Nth block of a file once\n"
-           "  --fault-drop-after-bytes N     hang up (NO CARRIER) after N bytes from the caller\n"
-           "  --fault-close-after-bytes N    close the line and exit after N bytes\n"
+           "  --fault-drop-after-bytes N     hang up (NO CARRIER) after N bytes of a call\n"
+           "  --fault-close-after-bytes N    close the line and exit after N bytes of a call\n"
            "  --fault-wrong-logon            refuse every logon\n"
            "  --fault-nofiles                answer NOFILES whatever arrived\n"
            "  --fault-no-start-nak           never ask for a file\n"

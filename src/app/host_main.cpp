@@ -64,15 +64,15 @@ int main(int argc, char** argv)
                        [&host] { return host.line_bps(); }, s.watch_dsr);
         const int64_t close_after = s.close_after_bytes;
         const int sig = host_port_run(port, [&] {
-            return close_after >= 0 && port.bytes_in >= static_cast<uint64_t>(close_after);
+            return close_after >= 0 && host.dialogue.bytes_heard >= static_cast<uint64_t>(close_after);
         });
         host.shutdown(clock.now_us());
         if (port.gone()) {
             std::fprintf(stderr, "slidecast-host: %s went away\n", s.device.c_str());
             status = 1;
         } else if (sig == 0 && close_after >= 0 && !s.quiet) {
-            std::fprintf(stderr, "slidecast-host: closing the line after %llu bytes (fault switch)\n",
-                         static_cast<unsigned long long>(port.bytes_in));
+            std::fprintf(stderr, "slidecast-host: closing the line after %llu bytes of the call (fault switch)\n",
+                         static_cast<unsigned long long>(host.dialogue.bytes_heard));
         }
     }
     if (s.pty) pty_close(pair);

@@ -51,7 +51,7 @@ void drop_padding(std::vector<uint8_t>& d)
 
 void host_dialogue::put(std::string_view s, uint64_t t)
 {
-    if (!silent) out.put(s, t);
+    if (t <= silent_at) out.put(s, t);
 }
 
 void host_dialogue::say(const std::string& text)
@@ -85,7 +85,7 @@ void host_dialogue::dtr(bool on, uint64_t at_us)
     last_rx_at = at_us;
     answer_at = never_us;
     idle_fired = false;
-    silent = false;
+    silent_at = never_us;
     hangup_wanted = false;
     hangup_reason.clear();
     bytes_heard = 0;
@@ -208,7 +208,7 @@ void host_dialogue::start_file(const uint8_t* n, uint64_t t)
         file_name = spool.claim(safe_file_name(n, 12));
     }
     file_open = true;
-    if (silent || set.no_start_nak) return;
+    if (silent_at != never_us || set.no_start_nak) return;
     block_receiver_settings s;
     s.start_on_dtr = false;
     s.start_delay_us = set.nak_delay_us;
@@ -258,8 +258,9 @@ void host_dialogue::feed_file(uint8_t b, uint64_t t, uint64_t before)
 void host_dialogue::check_rx(uint64_t t)
 {
     if (set.silent_after_blocks >= 0 &&
-        blocks_in_call + rx.blocks >= static_cast<unsigned>(set.silent_after_blocks) && !silent) {
-        silent = true;
+        blocks_in_call + rx.blocks >= static_cast<unsigned>(set.silent_after_blocks) && silent_at == never_us) {
+        // What was answered up to now still goes; nothing after it.
+        silent_at = t;
         say("falling silent after " + std::to_string(blocks_in_call + rx.blocks) + " blocks (fault switch)");
     }
     if (!file_open) return;
@@ -377,8 +378,9 @@ void host_dialogue::finish_order(uint64_t t)
 
 uint64_t host_dialogue::next_output_us()
 {
-    if (state == idle || silent) return never_us;
-    return std::min(out.next(), rx.next_output_us());
+    if (state == idle) return never_us;
+    const uint64_t t = std::min(out.next(), rx.next_output_us());
+    return t <= silent_at ? t : never_us;
 }
 
 line_symbol host_dialogue::take_output(uint64_t now_us)

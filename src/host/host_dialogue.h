@@ -102,7 +102,7 @@ private:
     uint64_t last_rx_at = 0;
     uint64_t answer_at = never_us;
     bool idle_fired = false;
-    bool silent = false;
+    uint64_t silent_at = never_us;            // the fault switch's silence began
     unsigned files_announced = 0;
     std::string hangup_reason;
     // The file being received.
