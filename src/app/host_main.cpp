@@ -34,6 +34,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Folders of calls that a host killed outright never finished.
+    if (!s.quiet)
+        for (const std::string& n : spool_names(s.host.spool))
+            if (n.rfind(".incoming-", 0) == 0)
+                std::fprintf(stderr, "slidecast-host: %s/%s: an order an earlier run did not finish\n",
+                             s.host.spool.c_str(), n.c_str());
+
     real_clock clock;
     bureau_host host(s.host, &clock);
     if (!s.quiet)

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/timerfd.h>
 #include <termios.h>
@@ -14,7 +16,8 @@
 
 namespace {
 
-constexpr uint64_t look_us = 100000;      // how often a closed pty is looked at
+constexpr uint64_t look_us = 100000;      // how often a closed pty is looked at without inotify
+constexpr uint64_t watched_look_us = 2000000;   // and with it, in case an event was missed
 constexpr uint64_t chunk_us = 20000;      // characters taken from the line at a time
 
 unsigned bps_of(speed_t s)
@@ -51,6 +54,14 @@ host_port::host_port(int f, kind_t k, serial_far_end& fe, clock_source& c,
     : fd(f), kind(k), far(fe), clock(c), line_bps(std::move(bps)), watch_dsr(dsr)
 {
     timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (kind == pty_master) {
+        char name[128];
+        opened = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (opened >= 0 && (ptsname_r(fd, name, sizeof name) != 0 || inotify_add_watch(opened, name, IN_OPEN) < 0)) {
+            close(opened);
+            opened = -1;
+        }
+    }
     const uint64_t now = clock.now_us();
     in_free_at = out_free_at = now;
     if (kind == tty && !watch_dsr) {
@@ -64,6 +75,7 @@ host_port::host_port(int f, kind_t k, serial_far_end& fe, clock_source& c,
 host_port::~host_port()
 {
     if (timer >= 0) close(timer);
+    if (opened >= 0) close(opened);
 }
 
 uint64_t host_port::char_us() const
@@ -143,7 +155,7 @@ void host_port::near_down(uint64_t now)
     if (kind == tty) {
         is_gone = true;
     } else {
-        next_check = now + look_us;
+        next_check = now + (opened >= 0 ? watched_look_us : look_us);
     }
     if (near_up) {
         near_up = false;
@@ -163,7 +175,7 @@ void host_port::look_at_line(uint64_t now)
             tell_speed(now);
             far.dtr(true, now);
         } else {
-            next_check = now + look_us;
+            next_check = now + (opened >= 0 ? watched_look_us : look_us);
         }
         return;
     }
@@ -241,6 +253,7 @@ void host_port::service()
 void host_port::add_fds(std::vector<pollfd>& fds)
 {
     if (timer >= 0) fds.push_back({timer, POLLIN, 0});
+    if (kind == pty_master && !near_up && opened >= 0) fds.push_back({opened, POLLIN, 0});
     if (is_gone || (kind == pty_master && !near_up)) return;
     short ev = 0;
     if (in.empty()) ev |= POLLIN;
@@ -254,6 +267,11 @@ void host_port::on_fds(const std::vector<pollfd>& fds)
         if (p.fd == timer && (p.revents & POLLIN)) {
             uint64_t expirations;
             while (read(timer, &expirations, sizeof expirations) > 0) {}
+        }
+        if (p.fd == opened && opened >= 0 && (p.revents & POLLIN)) {
+            char events[512];
+            while (read(opened, events, sizeof events) > 0) {}
+            next_check = 0;   // somebody opened the slave: look now
         }
         if (p.fd == fd && near_up && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN))
             near_down(clock.now_us());

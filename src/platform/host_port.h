@@ -9,8 +9,9 @@
 //
 // On a pty the caller's DTR is whether the slave is open: its last close
 // shows as a hang-up of the master. While nobody has it open the master is
-// left out of poll() (a hang-up would wake every poll) and looked at ten
-// times a second. On a tty the caller's DTR is taken as always up, or read
+// left out of poll() (a hang-up would wake every poll); an inotify watch on
+// the slave's path tells when it is opened (and, should that fail, the
+// master is looked at ten times a second). On a tty the caller's DTR is taken as always up, or read
 // from DSR when asked.
 //
 // A waitable: it adds its descriptor and a timer to the sleeps of
@@ -59,6 +60,7 @@ private:
     std::function<unsigned()> line_bps;
     bool watch_dsr;
     int timer = -1;
+    int opened = -1;                    // inotify: the slave was opened
     bool near_up = false;
     bool is_gone = false;
     bool stuck = false;                 // the far end's event did not move on

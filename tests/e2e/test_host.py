@@ -166,7 +166,8 @@ class HostTest(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
-        p.stdout.close()
+        if p.stdout:
+            p.stdout.close()
 
     def messages(self):
         self.err.seek(0)
@@ -324,6 +325,35 @@ class HostTest(unittest.TestCase):
         self.assertEqual(p.wait(5), 0)
         self.assertIn("the host was stopped", self.log()[-1])
         self.assertEqual(len([f for f in self.folders() if f.endswith("-INCOMPLETE")]), 4)
+
+    def test_a_serial_device(self):
+        # A tty device (here the slave of a pty pair made by the test): the
+        # caller's DTR counts as up, the line is raw at the speed given.
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        name = os.ttyname(slave)
+        os.close(slave)
+        err = open(os.path.join(self.work, "device.log"), "w+b")
+        self.addCleanup(err.close)
+        p = subprocess.Popen([self.bin, name, "--spool", self.spool, "--speed", "1200"], stderr=err)
+        self.addCleanup(self.stop, p)
+        time.sleep(0.5)
+        self.assertEqual(termios.tcgetattr(master)[5], termios.B1200)
+        os.write(master, b"ATE0V0\r")
+        got = b""
+        end = time.monotonic() + 3
+        while len(got) < 9 and time.monotonic() < end:
+            if select.select([master], [], [], 0.2)[0]:
+                got += os.read(master, 100)
+        self.assertEqual(got, b"ATE0V0\r0\r")
+        # A leftover folder of a host killed outright is pointed out.
+        os.makedirs(os.path.join(self.spool, ".incoming-7"))
+        q = subprocess.Popen([self.bin, "--pty", "--spool", self.spool], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        q.stdout.readline()
+        q.send_signal(signal.SIGTERM)
+        _, errs = q.communicate(timeout=10)
+        self.assertIn(".incoming-7: an order an earlier run did not finish", errs.decode())
 
     def test_the_command_line(self):
         for flags, words in [
