@@ -138,6 +138,9 @@ uint8_t termios_serial::line_open(int port)
         close(fd);
         return com_status::port_busy;
     }
+    // flock keeps out programs that lock too; TIOCEXCL makes the kernel refuse
+    // every further open (but root's) while the port is ours.
+    ioctl(fd, TIOCEXCL);
     // Raw mode; line errors marked in the input; the character format and
     // the speed stay as the device had them.
     t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
@@ -187,6 +190,7 @@ void termios_serial::line_close(int port, bool tx_was_empty)
     }
     tcflush(l.fd, TCOFLUSH);
     set_modem_lines(l.fd, false);
+    ioctl(l.fd, TIOCNXCL);
     close(l.fd);   // releases the lock; HUPCL drops DTR on the last close
     l = line{};
 }
