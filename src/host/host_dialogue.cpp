@@ -73,7 +73,7 @@ std::string host_dialogue::time_text()
 void host_dialogue::dtr(bool on, uint64_t at_us)
 {
     if (!on) {
-        end_call(at_us, hangup_reason.empty() ? "the call ended" : hangup_reason);
+        end_call(at_us, hangup_reason.empty() ? "the caller ended the call" : hangup_reason);
         return;
     }
     if (state != idle) end_call(at_us, "a new call began");

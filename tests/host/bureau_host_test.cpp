@@ -402,7 +402,7 @@ TEST(bureau_host, a_dropped_call_leaves_its_order_incomplete_and_apart)
         std::function<void(direct_rig&)> drop;
         const char* reason;
     } rows[] = {
-        {"the caller drops DTR", {}, [](direct_rig& r) { r.h->dtr(false, r.t); }, "the call ended"},
+        {"the caller drops DTR", {}, [](direct_rig& r) { r.h->dtr(false, r.t); }, "the caller ended the call"},
         {"the caller falls silent", [](host_settings& s) { s.idle_timeout_us = 60 * second; },
          [](direct_rig& r) { EXPECT_EQ(r.wait(61 * second), "3\r") << "NO CARRIER"; },
          "silence from the caller for 60 s"},
