@@ -104,7 +104,7 @@ void host_dialogue::end_call(uint64_t /*at_us*/, const std::string& why)
     if (state == idle) return;
     if (spool.open) {
         if (file_open) file_broken("broken off (" + why + ")");
-        else spool.note(why);
+        else spool.note(why, true);
         store_billing();
         std::string folder;
         spool.finish(false, time_text(), "", folder);
@@ -133,6 +133,12 @@ void host_dialogue::receive(uint8_t byte, uint64_t at_us)
         !hangup_wanted) {
         hangup_wanted = true;
         hangup_reason = "dropped by the host after " + std::to_string(bytes_heard) + " bytes (fault switch)";
+    }
+    // A caller that never stops (names past the file limit, one block resent
+    // for ever) is hung up once the call passes its bound.
+    if (set.max_call_bytes && bytes_heard > set.max_call_bytes && !hangup_wanted) {
+        hangup_wanted = true;
+        hangup_reason = "call longer than " + std::to_string(set.max_call_bytes) + " bytes";
     }
     switch (state) {
     case logon:

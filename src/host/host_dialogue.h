@@ -48,6 +48,7 @@ struct host_settings {
     uint64_t idle_timeout_us = 60000000;      // silence from the caller: hang up
     uint64_t max_file_bytes = 16u << 20;      // a file is cut off here
     unsigned max_files = 402;                 // files per order (two order files, 400 pictures)
+    uint64_t max_call_bytes = 256u << 20;     // a call that sends more is hung up
     std::string spool = "bureau";
     // Faults for tests.
     int silent_after_blocks = -1;             // after that many blocks in a call, answer nothing more

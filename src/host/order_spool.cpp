@@ -75,6 +75,7 @@ bool order_spool::begin()
     files = 0;
     bytes = 0;
     notes.clear();
+    notes_dropped = 0;
     write_failed = false;
     error.clear();
     // The order's own two files keep their names; a picture called the same
@@ -155,7 +156,13 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
                                                                    : log_word(confirmation))
                                            : std::string("-")) +
                        (complete && number ? " complete" : " incomplete");
-    for (const std::string& n : notes) line += "; " + n;
+    for (size_t i = 0; i < notes.size(); ++i) {
+        // The dropped ones stood before a closing note.
+        if (notes_dropped && i == max_notes) line += "; and " + std::to_string(notes_dropped) + " more notes";
+        line += "; " + notes[i];
+    }
+    if (notes_dropped && notes.size() <= max_notes)
+        line += "; and " + std::to_string(notes_dropped) + " more notes";
     if (!spool_make_dirs(root) || !spool_append_line(root + "/orders.log", line))
         error = "cannot write " + root + "/orders.log: " + spool_last_error();
     open = false;

@@ -37,7 +37,15 @@ struct order_spool {
     std::string claim(const std::string& wanted);
     // Stores a file under a claimed name.
     bool store(const std::string& name, const std::vector<uint8_t>& data);
-    void note(const std::string& text) { notes.push_back(text); }
+    // Notes for the order's log line; past a few dozen only their number is
+    // kept, but a note that ends the order (`last`) is always kept.
+    void note(const std::string& text, bool last = false)
+    {
+        if (notes.size() < max_notes || last) notes.push_back(text);
+        else ++notes_dropped;
+    }
+    static constexpr size_t max_notes = 40;
+    size_t notes_dropped = 0;
     // Ends the order: the folder gets its final name and the log its line
     // (`when` is the time text for it). The number is the order's and, for a
     // complete order, the confirmation number given to the caller

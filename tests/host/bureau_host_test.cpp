@@ -444,6 +444,25 @@ TEST(bureau_host, a_dropped_call_leaves_its_order_incomplete_and_apart)
     }
 }
 
+TEST(bureau_host, a_caller_that_never_stops_is_bounded)
+{
+    // Past the file limit every name only adds a note: the notes are capped
+    // and the call is hung up once it passes its byte bound.
+    direct_rig r([](host_settings& s) {
+        s.max_files = 2;
+        s.max_call_bytes = 9 + (12 + 5 * 132 + 1) + (12 + 132 + 1) + 100 * 12;
+    });
+    r.connect();
+    r.order_files();
+    for (int i = 0; i < 120 && r.h->modem.call_up; ++i) r.type("EXTRA.PIC   ", 10 * ms);
+    EXPECT_FALSE(r.h->modem.call_up);
+    const auto log = log_lines(r.m);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("call longer than"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("more notes"), std::string::npos) << log[0];
+    EXPECT_LT(log[0].size(), 4000u);
+}
+
 TEST(bureau_host, an_oversized_file_is_cut_off_at_the_bound)
 {
     direct_rig r([](host_settings& s) { s.max_file_bytes = 700; });
