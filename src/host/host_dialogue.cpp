@@ -361,9 +361,13 @@ void host_dialogue::finish_order(uint64_t t)
         spool.log_no_order(time_text(), "DONEDONEDONE without any file");
         last_folder.clear();
     } else {
-        const bool complete = pictures > 0 && !set.nofiles && !spool.write_failed;
+        // An order is only confirmed with its billing file, its contents and
+        // at least one whole picture.
+        const bool order_files = have_billing && have_contents;
+        const bool complete = pictures > 0 && order_files && !set.nofiles && !spool.write_failed;
         if (!complete)
             spool.note(set.nofiles ? "answered NOFILES (fault switch)"
+                       : !order_files ? "the order information did not arrive whole"
                        : pictures == 0 ? "no picture received"
                                        : "a file could not be stored");
         char number[16] = "";

@@ -463,6 +463,18 @@ TEST(bureau_host, a_caller_that_never_stops_is_bounded)
     EXPECT_LT(log[0].size(), 4000u);
 }
 
+TEST(bureau_host, pictures_without_the_order_files_are_not_confirmed)
+{
+    direct_rig r;
+    r.connect();
+    r.file("ALONE.PIC   ", picture(300, 2));
+    EXPECT_EQ(r.done(), "NOFILES");
+    EXPECT_EQ(names_in(r.spool()), (std::vector<std::string>{"ORDER-100001-INCOMPLETE", "orders.log"}));
+    const auto log = log_lines(r.m);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("the order information did not arrive whole"), std::string::npos) << log[0];
+}
+
 TEST(bureau_host, an_oversized_file_is_cut_off_at_the_bound)
 {
     direct_rig r([](host_settings& s) { s.max_file_bytes = 700; });
