@@ -64,6 +64,22 @@ bool take_seconds(int argc, char** argv, int& i, const char* flag, double hi, ui
     return true;
 }
 
+// --logon TEXT (9 characters) or --logon-answer TEXT (12), shared by both programs.
+bool take_logon(int argc, char** argv, int& i, std::string& logon, std::string& answer,
+                std::string& error)
+{
+    const bool is_answer = is_flag(argv[i], "--logon-answer");
+    const char* flag = is_answer ? "--logon-answer" : "--logon";
+    std::string& value = is_answer ? answer : logon;
+    const size_t len = is_answer ? 12 : 9;
+    if (!take_value(argc, argv, i, flag, value, error)) return false;
+    if (value.size() != len) {
+        error = std::string(flag) + " takes exactly " + std::to_string(len) + " characters";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parse_flags(int argc, char** argv, app_settings& out, std::string& error)
@@ -94,18 +110,8 @@ bool parse_flags(int argc, char** argv, app_settings& out, std::string& error)
             if (!take_value(argc, argv, i, "--printer", out.printer, error)) return false;
         } else if (is_flag(a, "--board")) {
             if (!take_value(argc, argv, i, "--board", out.board, error)) return false;
-        } else if (is_flag(a, "--logon-answer")) {
-            if (!take_value(argc, argv, i, "--logon-answer", out.logon_answer, error)) return false;
-            if (out.logon_answer.size() != 12) {
-                error = "--logon-answer takes exactly 12 characters";
-                return false;
-            }
-        } else if (is_flag(a, "--logon")) {
-            if (!take_value(argc, argv, i, "--logon", out.logon, error)) return false;
-            if (out.logon.size() != 9) {
-                error = "--logon takes exactly 9 characters";
-                return false;
-            }
+        } else if (is_flag(a, "--logon-answer") || is_flag(a, "--logon")) {
+            if (!take_logon(argc, argv, i, out.logon, out.logon_answer, error)) return false;
         } else if (is_flag(a, "--number")) {
             if (!take_value(argc, argv, i, "--number", out.number, error)) return false;
             if (out.number.empty() || out.number.size() > 30 ||
@@ -176,18 +182,8 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
                 error = "--spool needs a folder";
                 return false;
             }
-        } else if (is_flag(a, "--logon-answer")) {
-            if (!take_value(argc, argv, i, "--logon-answer", out.logon_answer, error)) return false;
-            if (out.logon_answer.size() != 12) {
-                error = "--logon-answer takes exactly 12 characters";
-                return false;
-            }
-        } else if (is_flag(a, "--logon")) {
-            if (!take_value(argc, argv, i, "--logon", out.logon, error)) return false;
-            if (out.logon.size() != 9) {
-                error = "--logon takes exactly 9 characters";
-                return false;
-            }
+        } else if (is_flag(a, "--logon-answer") || is_flag(a, "--logon")) {
+            if (!take_logon(argc, argv, i, out.logon, out.logon_answer, error)) return false;
         } else if (is_flag(a, "--speed")) {
             if (!take_count(argc, argv, i, "--speed", 0, 100000, n, error)) return false;
             if (n != 1200 && n != 2400) {
