@@ -38,6 +38,7 @@ bool open_port(int port)
     case 4: show_msg(22, "Invalid Paramater"); return false;
     case 5: show_msg(22, " Port is in use by another program"); return false;
     case 6: show_msg(22, " Can't Find Port"); return false;
+    case 12: show_msg(22, " No Permission to Use Port"); return false;
     case 11:
     case 114:
     case 124:

@@ -35,6 +35,7 @@ constexpr uint8_t not_open = 3;
 constexpr uint8_t invalid = 4;        // request, sub-code, option or value; not a serial line
 constexpr uint8_t port_busy = 5;      // the device is held by another program (or port)
 constexpr uint8_t no_port = 6;        // no device behind the port
+constexpr uint8_t no_access = 12;     // the device exists but this user may not open it
 constexpr uint8_t tx_full = 7;
 constexpr uint8_t already_open = 9;
 constexpr uint8_t rx_empty = 10;

@@ -175,6 +175,7 @@ uint8_t sim_serial::line_open(int port)
     case sim_port_kind::none: return com_status::no_port;
     case sim_port_kind::not_a_line: return com_status::invalid;
     case sim_port_kind::busy: return com_status::port_busy;
+    case sim_port_kind::no_access: return com_status::no_access;
     case sim_port_kind::line: break;
     }
     l.dtr = true;

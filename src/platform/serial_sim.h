@@ -33,6 +33,7 @@ enum class sim_port_kind {
     line,        // a serial line
     not_a_line,  // a device that is not a serial line: open answers 4
     busy,        // held by another program: open answers 5
+    no_access,   // not this user's to open: open answers 12
 };
 
 struct sim_serial : serial_core {

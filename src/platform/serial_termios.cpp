@@ -126,7 +126,8 @@ uint8_t termios_serial::line_open(int port)
         switch (errno) {
         case EBUSY: return com_status::port_busy;
         case EISDIR: case ENOTDIR: case ELOOP: return com_status::invalid;
-        default: return com_status::no_port;   // ENOENT, ENODEV, ENXIO, EIO, EACCES ...
+        case EACCES: case EPERM: return com_status::no_access;
+        default: return com_status::no_port;   // ENOENT, ENODEV, ENXIO, EIO ...
         }
     }
     termios t;

@@ -180,6 +180,7 @@ TEST(send_order_call, port_and_line_failures_end_before_the_modem)
         {9, sim_port_kind::line, 2400, "Invalid Port Number"},
         {2, sim_port_kind::not_a_line, 2400, "Invalid Paramater"},
         {2, sim_port_kind::busy, 2400, " Port is in use by another program"},
+        {4, sim_port_kind::no_access, 2400, " No Permission to Use Port"},
         {1, sim_port_kind::line, 2000, " Invalid Baud Rate"},
     };
     for (const auto& c : cases) {

@@ -96,7 +96,7 @@ struct printing_test : order_test {
         for (int i = 0; i < n; ++i) {
             order_line& l = order_table[i];
             l.image_no = static_cast<int16_t>(i + 1);
-            std::snprintf(l.file_name, sizeof l.file_name, "P%d.PIC", i + 1);
+            std::snprintf(l.file_name, sizeof l.file_name, "P%d.PIC", (i + 1) % 1000);
             l.qty_slide = static_cast<int16_t>(1 + i % 3);
             l.qty_color = static_cast<int16_t>(i % 2);
             l.qty_bw = static_cast<int16_t>(i % 5 == 0 ? 2 : 0);
