@@ -107,19 +107,7 @@ def main():
 
         t = harness.Terminal([slidecast, "--com1", path, "--printer", os.path.join(work, "out.txt"), "pics"],
                              cwd=work)
-        t.wait_for_text("Press A Key to Continue", 52, 22)
-        t.send(" ")
-        t.wait_for_text("   0 Images Selected", 0, 21)
-        t.key("F1")
-        t.wait_for_text("   1 Images Selected", 0, 21)
-        t.key("F3")
-        t.wait_for_text("Billing info OK?", 2, 21)
-        t.type("y")
-        t.wait_for_text("Image Description", 12, 2)
-        t.wait_quiet()
-        t.type("s")
-        t.wait_for_text("Create Floppy Disk", 11, 23)
-        t.wait_quiet()
+        harness.order_to_output_menu(t, ["F1"], 1)
 
         marks = {}
         watch = [("connected", lambda: t.find("Communication is at")),

@@ -400,3 +400,22 @@ def tofc_bytes(pictures):
     for name, description in pictures:
         records.append(field(name, 12) + b" " * 8 + field(description, 40) + b"\r\n")
     return b"".join(records)
+
+
+def order_to_output_menu(t, picks, selected):
+    """From the banner to the output menu: past the banner, the keys in
+    `picks` on the list (until `selected` pictures are in the order), F3,
+    Yes to "Billing info OK?", then "Send Order" on the order screen."""
+    t.wait_for_text("Press A Key to Continue", 52, 22)
+    t.send(" ")
+    t.wait_for_text("Images Selected", 5, 21)
+    t.key(*picks)
+    t.wait_for_text("%4d Images Selected" % selected, 0, 21)
+    t.key("F3")
+    t.wait_for_text("Billing info OK?", 2, 21)
+    t.type("y")
+    t.wait_for_text("Image Description", 12, 2)
+    t.wait_quiet()
+    t.type("s")
+    t.wait_for_text("Create Floppy Disk", 11, 23)
+    t.wait_quiet()
