@@ -26,7 +26,7 @@
 #include "comm/block_proto.h"
 #include "comm/serial_port.h"
 #include "platform/platform.h"
-#include "platform/serial_termios.h"
+#include "platform/serial/serial_termios.h"
 #include "support/serial_pty.h"
 
 namespace {

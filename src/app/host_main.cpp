@@ -5,10 +5,10 @@
 
 #include "app/flags.h"
 #include "host/bureau_host.h"
-#include "platform/clock.h"
-#include "platform/host_port.h"
-#include "platform/host_port_spool.h"
-#include "platform/pty_pair.h"
+#include "platform/clock/clock.h"
+#include "platform/host_line/host_port.h"
+#include "platform/host_line/host_port_spool.h"
+#include "platform/host_line/pty_pair.h"
 #include "records/logon.h"
 
 int main(int argc, char** argv)

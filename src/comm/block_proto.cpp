@@ -5,8 +5,8 @@
 #include <new>
 
 #include "comm/serial_port.h"
-#include "platform/dos_files.h"
-#include "platform/serial.h"
+#include "platform/files/dos_files.h"
+#include "platform/serial/serial.h"
 #include "ui/video.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "comm/call_steps.h"
 #include "comm/modem.h"
 #include "comm/serial_port.h"
-#include "platform/dos_files.h"
+#include "platform/files/dos_files.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
 #include "records/shell_state.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "comm/serial_port.h"
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
 // Line settings, in the driver's option order 1-10.
 struct line_parm {

@@ -1,6 +1,6 @@
 #include "entry/form_keys.h"
 
-#include "platform/keys.h"
+#include "platform/terminal/keys.h"
 
 form_move form_move_for(int k)
 {

@@ -5,7 +5,7 @@
 
 #include "entry/form_keys.h"
 #include "entry/save_info.h"
-#include "platform/keys.h"
+#include "platform/terminal/keys.h"
 #include "records/cust_rec.h"
 #include "records/order_table.h"
 #include "ui/editors.h"

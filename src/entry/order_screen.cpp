@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/keys.h"
+#include "platform/terminal/keys.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
 #include "ui/editors.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/timed_output.h"
-#include "platform/serial_far_end.h"
+#include "platform/serial/serial_far_end.h"
 
 struct block_receiver_settings {
     bool start_on_dtr = true;             // start when the near end opens the line

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "host/timed_output.h"
-#include "platform/serial_far_end.h"
+#include "platform/serial/serial_far_end.h"
 
 struct hayes_settings {
     unsigned line_bps = 2400;           // the fastest the modem connects at

@@ -32,8 +32,8 @@
 #include "host/block_receiver.h"
 #include "host/order_spool.h"
 #include "host/timed_output.h"
-#include "platform/clock.h"
-#include "platform/serial_far_end.h"
+#include "platform/clock/clock.h"
+#include "platform/serial/serial_far_end.h"
 
 struct host_settings {
     unsigned speed = 2400;                    // the fastest connection (1200 or 2400)

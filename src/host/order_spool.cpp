@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/host_port_spool.h"
+#include "platform/host_line/host_port_spool.h"
 
 namespace {
 

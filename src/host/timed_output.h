@@ -5,7 +5,7 @@
 #include <deque>
 #include <string_view>
 
-#include "platform/serial_far_end.h"
+#include "platform/serial/serial_far_end.h"
 
 struct timed_output {
     struct item {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "output/order_files.h"
-#include "platform/dos_files.h"
-#include "platform/keys.h"
+#include "platform/files/dos_files.h"
 #include "platform/platform.h"
+#include "platform/terminal/keys.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
 #include "records/shell_state.h"

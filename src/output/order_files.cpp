@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/dos_files.h"
+#include "platform/files/dos_files.h"
 #include "platform/platform.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"

@@ -4,12 +4,12 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/board.h"
-#include "platform/clock.h"
-#include "platform/keys.h"
-#include "platform/printer.h"
-#include "platform/screen.h"
-#include "platform/serial.h"
+#include "platform/clock/clock.h"
+#include "platform/devices/board.h"
+#include "platform/devices/printer.h"
+#include "platform/serial/serial.h"
+#include "platform/terminal/keys.h"
+#include "platform/terminal/screen.h"
 
 struct platform_seams {
     screen_sink* screen = nullptr;

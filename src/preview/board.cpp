@@ -1,6 +1,6 @@
 #include "preview/board.h"
 
-#include "platform/dos_files.h"
+#include "platform/files/dos_files.h"
 #include "platform/platform.h"
 #include "records/shell_state.h"
 #include "ui/prompts.h"

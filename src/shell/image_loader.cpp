@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "platform/files/dos_files.h"
 #include "records/image_table.h"
 #include "records/shell_state.h"
 #include "records/tofc_record.h"

@@ -6,7 +6,7 @@
 
 #include "entry/customer.h"
 #include "output/printing.h"
-#include "platform/keys.h"
+#include "platform/terminal/keys.h"
 #include "preview/board.h"
 #include "records/image_table.h"
 #include "records/order_table.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 bool scr_colour = true;
 bool scr_snow = false;

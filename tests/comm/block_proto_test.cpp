@@ -9,9 +9,9 @@
 
 #include "comm/serial_port.h"
 #include "host/block_receiver.h"
-#include "platform/dos_files.h"
+#include "platform/files/dos_files.h"
 #include "platform/platform.h"
-#include "platform/serial_sim.h"
+#include "platform/serial/serial_sim.h"
 #include "support/sim_machine.h"
 #include "ui/video.h"
 

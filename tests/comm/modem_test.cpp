@@ -9,7 +9,7 @@
 #include "host/block_receiver.h"
 #include "host/hayes_modem.h"
 #include "platform/platform.h"
-#include "platform/serial_sim.h"
+#include "platform/serial/serial_sim.h"
 #include "support/sim_machine.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "comm/send_order.h"
 #include "comm/serial_port.h"
 #include "entry/customer.h"
-#include "platform/serial_sim.h"
+#include "platform/serial/serial_sim.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/logon.h"

@@ -17,7 +17,7 @@
 #include "comm/send_order.h"
 #include "comm/serial_port.h"
 #include "entry/customer.h"
-#include "platform/serial_termios.h"
+#include "platform/serial/serial_termios.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/logon.h"

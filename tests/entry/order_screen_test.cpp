@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "entry/order_screen.h"
-#include "platform/keys.h"
+#include "platform/terminal/keys.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
 #include "support/screen_watch.h"

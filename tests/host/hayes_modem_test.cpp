@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/serial_sim.h"
+#include "platform/serial/serial_sim.h"
 #include "support/serial_drive.h"
 
 namespace {

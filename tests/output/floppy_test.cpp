@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "output/floppy.h"
-#include "platform/dos_files.h"
-#include "platform/keys.h"
+#include "platform/files/dos_files.h"
+#include "platform/terminal/keys.h"
 #include "support/order_fixture.h"
 #include "ui/video.h"
 

@@ -8,7 +8,7 @@
 
 #include "entry/customer.h"
 #include "output/order_files.h"
-#include "platform/dos_files.h"
+#include "platform/files/dos_files.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/order_table.h"

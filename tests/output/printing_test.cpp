@@ -11,8 +11,8 @@
 
 #include "entry/customer.h"
 #include "output/printing.h"
-#include "platform/keys.h"
-#include "platform/printer_dest.h"
+#include "platform/devices/printer_dest.h"
+#include "platform/terminal/keys.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/order_table.h"

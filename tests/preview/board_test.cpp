@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/board_device.h"
-#include "platform/dos_files.h"
-#include "platform/keys.h"
+#include "platform/devices/board_device.h"
+#include "platform/files/dos_files.h"
+#include "platform/terminal/keys.h"
 #include "preview/board.h"
 #include "records/shell_state.h"
 #include "support/order_fixture.h"

@@ -9,8 +9,8 @@
 #include "entry/customer.h"
 #include "entry/order_screen.h"
 #include "entry/save_info.h"
-#include "platform/dos_files.h"
-#include "platform/keys.h"
+#include "platform/files/dos_files.h"
+#include "platform/terminal/keys.h"
 #include "records/cust_rec.h"
 #include "support/order_fixture.h"
 

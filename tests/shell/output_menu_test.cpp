@@ -8,8 +8,8 @@
 
 #include "comm/serial_port.h"
 #include "entry/customer.h"
-#include "platform/keys.h"
-#include "platform/serial_sim.h"
+#include "platform/serial/serial_sim.h"
+#include "platform/terminal/keys.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/shell_state.h"

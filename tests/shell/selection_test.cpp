@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/keys.h"
+#include "platform/terminal/keys.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
 #include "shell/selection_screen.h"

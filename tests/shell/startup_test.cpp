@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/keys.h"
+#include "platform/terminal/keys.h"
 #include "records/cust_rec.h"
 #include "records/shell_state.h"
 #include "support/program_fixture.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "entry/customer.h"
-#include "platform/dos_files.h"
+#include "platform/files/dos_files.h"
 #include "records/image_table.h"
 #include "shell/image_loader.h"
 #include "shell/order_rebuild.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/keys.h"
-#include "platform/screen.h"
+#include "platform/terminal/keys.h"
+#include "platform/terminal/screen.h"
 
 // Cells col..col+width-1 of a row of a kept screen (cut at the right edge).
 std::string text_of(const screen_state& s, int col, int row, int width);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/serial_far_end.h"
+#include "platform/serial/serial_far_end.h"
 
 // Runs the far end's events and output up to `until`; returns the output.
 inline std::string far_run(serial_far_end& f, uint64_t until)

@@ -6,8 +6,8 @@
 #include "comm/modem.h"
 #include "comm/serial_port.h"
 #include "platform/platform.h"
-#include "platform/serial_sim.h"
-#include "platform/serial_termios.h"
+#include "platform/serial/serial_sim.h"
+#include "platform/serial/serial_termios.h"
 #include "support/serial_pty.h"
 #include "support/sim_machine.h"
 

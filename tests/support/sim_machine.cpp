@@ -10,7 +10,7 @@
 #include "comm/serial_port.h"
 #include "entry/customer.h"
 #include "entry/order_screen.h"
-#include "platform/dos_files.h"
+#include "platform/files/dos_files.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/logon.h"

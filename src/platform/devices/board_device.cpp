@@ -1,0 +1,77 @@
+#include "platform/devices/board_device.h"
+
+#include "platform/devices/fd_write.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+int board_stall_timeout_ms = 10000;
+
+namespace {
+
+struct device_board : board_port {
+    std::string path;
+    int fd = -1;
+    bool failed = false;
+
+    ~device_board() override { close(); }
+
+    bool open() override
+    {
+        close();
+        const int f = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (f < 0) return false;
+        struct stat st{};
+        if (fstat(f, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+            ::close(f);
+            return false;
+        }
+        if (isatty(f)) {
+            termios t{};
+            if (tcgetattr(f, &t) == 0) {
+                cfmakeraw(&t);
+                tcsetattr(f, TCSANOW, &t);
+            }
+        }
+        fd = f;
+        failed = false;
+        return true;
+    }
+
+    bool write(const void* data, size_t n) override
+    {
+        if (fd < 0 || failed) return false;
+        if (!fd_write_all(fd, static_cast<const char*>(data), n, board_stall_timeout_ms)) failed = true;
+        return !failed;
+    }
+
+    bool control(const void* data, size_t n) override { return write(data, n); }
+
+    void close() override
+    {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        failed = false;
+    }
+};
+
+}  // namespace
+
+board_port* make_board(const std::string& dev)
+{
+    if (dev.empty()) return nullptr;
+    auto* b = new device_board;
+    b->path = dev;
+    if (dev[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd)) b->path = std::string(cwd) + "/" + dev;
+    }
+    return b;
+}

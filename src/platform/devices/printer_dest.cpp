@@ -1,0 +1,340 @@
+#include "platform/devices/printer_dest.h"
+
+#include "platform/devices/fd_write.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+extern char** environ;
+
+int printer_command_timeout_ms = 30000;
+
+namespace {
+
+constexpr size_t max_job_bytes = 16u << 20;     // far beyond any printout of the program
+constexpr size_t max_output_bytes = 64u << 10;  // of lpstat's answer
+constexpr int stall_ms = 30000;                 // a device that takes nothing for this long has failed
+
+uint64_t monotonic_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+// The program file for a command name, searched in PATH as execvp would.
+std::string find_in_path(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + name;
+        struct stat st{};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string::npos) return "";
+        start = colon + 1;
+    }
+}
+
+// The environment of the parent with messages in the C locale, so that
+// lpstat's answers can be read.
+std::vector<std::string> c_locale_environment()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const char* v = *e;
+        if (!std::strncmp(v, "LC_ALL=", 7) || !std::strncmp(v, "LC_MESSAGES=", 12) ||
+            !std::strncmp(v, "LANG=", 5) || !std::strncmp(v, "LANGUAGE=", 9))
+            continue;
+        env.emplace_back(v);
+    }
+    env.emplace_back("LC_ALL=C");
+    return env;
+}
+
+// Runs a command from an argument vector (no shell), standard input from
+// in_fd (or /dev/null), standard output and error collected into out.
+// Returns its exit status, or -1 when it could not run, was killed or took
+// longer than printer_command_timeout_ms (it is then killed).
+int run_command(const std::vector<std::string>& args, int in_fd, std::string* out)
+{
+    const std::string program = find_in_path(args[0]);
+    if (program.empty()) return -1;
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::vector<std::string> env = c_locale_environment();
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) {
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        dup2(in_fd >= 0 ? in_fd : null_fd, 0);
+        dup2(pipe_fds[1], 1);
+        dup2(pipe_fds[1], 2);
+        if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+            for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        struct sigaction dfl{};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(pipe_fds[1]);
+    ::close(null_fd);
+    if (pid < 0) {
+        ::close(pipe_fds[0]);
+        return -1;
+    }
+
+    // Read until the command closes its output (it has ended) or time runs out.
+    const uint64_t deadline = monotonic_ms() + static_cast<uint64_t>(printer_command_timeout_ms);
+    bool timed_out = false;
+    char buf[4096];
+    for (;;) {
+        const uint64_t now = monotonic_ms();
+        if (now >= deadline) {
+            timed_out = true;
+            break;
+        }
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(deadline - now));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            timed_out = true;
+            break;
+        }
+        const ssize_t got = ::read(pipe_fds[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (out && out->size() < max_output_bytes) out->append(buf, static_cast<size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+    if (timed_out) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (timed_out || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The words of one line of text.
+std::vector<std::string> words(const std::string& line)
+{
+    std::vector<std::string> w;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        size_t j = i;
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+        if (j > i) w.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    return w;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+// CUPS queue names: printable, no blanks, no "/", "\", "#", quotes or "?",
+// and no leading "-" (lp would take it for an option).
+bool queue_name_ok(const std::string& q)
+{
+    if (q.empty() || q.size() > 127 || q[0] == '-') return false;
+    for (unsigned char c : q)
+        if (c <= ' ' || c >= 127 || std::strchr("/\\#'\"?", c)) return false;
+    return true;
+}
+
+struct job_text {
+    std::string text;
+    bool overflow = false;
+
+    bool add(const char* s, size_t n)
+    {
+        if (overflow || text.size() + n > max_job_bytes) {
+            overflow = true;
+            return false;
+        }
+        text.append(s, n);
+        return true;
+    }
+    void clear()
+    {
+        text.clear();
+        overflow = false;
+    }
+};
+
+struct lp_printer : printer_port {
+    std::string queue;   // empty: the default destination
+    job_text job;
+
+    // The destination lp would use: the named queue, or the default that
+    // lpstat reports ("system default destination: NAME").
+    std::string destination()
+    {
+        if (!queue.empty()) return queue;
+        std::string out;
+        if (run_command({"lpstat", "-d"}, -1, &out) != 0) return "";
+        const std::string tag = "system default destination:";
+        for (const std::string& l : lines(out)) {
+            if (l.compare(0, tag.size(), tag) != 0) continue;
+            const std::vector<std::string> w = words(l.substr(tag.size()));
+            if (w.size() != 1) return "";
+            return w[0].substr(0, w[0].find('/'));   // an instance prints on its queue
+        }
+        return "";
+    }
+
+    bool ready() override
+    {
+        const std::string name = destination();
+        if (name.empty()) return false;
+        std::string out;
+        if (run_command({"lpstat", "-a", name}, -1, &out) != 0) return false;
+        for (const std::string& l : lines(out)) {
+            const std::vector<std::string> w = words(l);
+            if (w.size() >= 2 && w[0] == name) return w[1] == "accepting";
+        }
+        return false;
+    }
+
+    bool write(const char* text, size_t n) override { return job.add(text, n); }
+
+    bool end_job() override
+    {
+        if (job.overflow) {
+            job.clear();
+            return false;
+        }
+        int fd = memfd_create("slidecast-print", MFD_CLOEXEC);
+        if (fd < 0) {
+            char tmpl[] = "/tmp/slidecast-print-XXXXXX";
+            fd = mkostemp(tmpl, O_CLOEXEC);
+            if (fd >= 0) unlink(tmpl);
+        }
+        bool ok = fd >= 0 && fd_write_all(fd, job.text.data(), job.text.size(), stall_ms) && lseek(fd, 0, SEEK_SET) == 0;
+        job.clear();
+        if (ok) {
+            std::vector<std::string> args = {"lp", "-s", "-t", "slidecast"};
+            if (!queue.empty()) {
+                args.push_back("-d");
+                args.push_back(queue);
+            }
+            ok = run_command(args, fd, nullptr) == 0;
+        }
+        if (fd >= 0) ::close(fd);
+        return ok;
+    }
+
+    void cancel_job() override { job.clear(); }
+};
+
+struct file_printer : printer_port {
+    std::string path;
+    job_text job;
+
+    bool ready() override
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != ENOENT) return false;
+        // Not there yet: the first job creates it.
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat st{};
+        return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(dir.c_str(), W_OK | X_OK) == 0;
+    }
+
+    bool write(const char* text, size_t n) override { return job.add(text, n); }
+
+    bool end_job() override
+    {
+        bool ok = !job.overflow;
+        if (ok) {
+            const int fd =
+                ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+            ok = fd >= 0 && fd_write_all(fd, job.text.data(), job.text.size(), stall_ms);
+            if (fd >= 0 && ::close(fd) != 0) ok = false;
+        }
+        job.clear();
+        return ok;
+    }
+
+    void cancel_job() override { job.clear(); }
+};
+
+}  // namespace
+
+printer_port* make_printer(const std::string& dest, std::string& error)
+{
+    if (dest.empty()) {
+        error = "--printer takes lp, lp:QUEUE or a file";
+        return nullptr;
+    }
+    if (dest == "lp") return new lp_printer;
+    if (dest.compare(0, 3, "lp:") == 0) {
+        const std::string q = dest.substr(3);
+        if (!queue_name_ok(q)) {
+            error = "--printer lp:QUEUE: not a printer queue name: " + q;
+            return nullptr;
+        }
+        auto* p = new lp_printer;
+        p->queue = q;
+        return p;
+    }
+    auto* p = new file_printer;
+    p->path = dest;
+    if (dest[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd)) p->path = std::string(cwd) + "/" + dest;
+    }
+    return p;
+}

@@ -1,0 +1,368 @@
+#include "platform/host_line/host_port.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/timerfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t look_us = 100000;      // how often a closed pty is looked at without inotify
+constexpr uint64_t watched_look_us = 2000000;   // and with it, in case an event was missed
+constexpr uint64_t chunk_us = 20000;      // characters taken from the line at a time
+
+unsigned bps_of(speed_t s)
+{
+    static const struct {
+        speed_t s;
+        unsigned bps;
+    } table[] = {{B50, 50},     {B75, 75},     {B110, 110},   {B134, 134},   {B150, 150},
+                 {B200, 200},   {B300, 300},   {B600, 600},   {B1200, 1200}, {B1800, 1800},
+                 {B2400, 2400}, {B4800, 4800}, {B9600, 9600}, {B19200, 19200}, {B38400, 38400},
+                 {B57600, 57600}, {B115200, 115200}};
+    for (const auto& e : table)
+        if (e.s == s) return e.bps;
+    return 0;
+}
+
+speed_t speed_of(unsigned bps)
+{
+    switch (bps) {
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    default: return B2400;
+    }
+}
+
+}  // namespace
+
+host_port::host_port(int f, kind_t k, serial_far_end& fe, clock_source& c,
+                     std::function<unsigned()> bps, bool dsr)
+    : fd(f), kind(k), far(fe), clock(c), line_bps(std::move(bps)), watch_dsr(dsr)
+{
+    timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (kind == pty_master) {
+        char name[128];
+        opened = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (opened >= 0 && (ptsname_r(fd, name, sizeof name) != 0 || inotify_add_watch(opened, name, IN_OPEN) < 0)) {
+            close(opened);
+            opened = -1;
+        }
+    }
+    const uint64_t now = clock.now_us();
+    in_free_at = out_free_at = now;
+    if (kind == tty && !watch_dsr) {
+        near_up = true;
+        tell_speed(now);
+        far.dtr(true, now);
+    }
+    service();
+}
+
+host_port::~host_port()
+{
+    if (timer >= 0) close(timer);
+    if (opened >= 0) close(opened);
+}
+
+uint64_t host_port::char_us() const
+{
+    unsigned bps = line_bps ? line_bps() : 2400;
+    if (bps == 0) bps = 2400;
+    return (10000000u + bps / 2) / bps;
+}
+
+void host_port::tell_speed(uint64_t now)
+{
+    termios t;
+    if (tcgetattr(fd, &t) != 0) return;
+    const unsigned bps = bps_of(cfgetospeed(&t));
+    if (bps && bps != told_bps) {
+        told_bps = bps;
+        far.speed(bps, now);
+    }
+}
+
+bool host_port::write_byte(uint8_t b)
+{
+    for (;;) {
+        const ssize_t n = write(fd, &b, 1);
+        if (n == 1) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+void host_port::run(uint64_t now)
+{
+    // Arrivals, the far end's own moments and its output, in time order.
+    for (int guard = 0; guard < 1000000; ++guard) {
+        const uint64_t t_in = in.empty() ? never_us : in.front().at;
+        const uint64_t t_ev = stuck ? never_us : far.next_event_us();
+        uint64_t t_out = never_us;
+        if (near_up && !held) {
+            const uint64_t r = far.next_output_us();
+            if (r != never_us) t_out = std::max(r, out_free_at);
+        }
+        const uint64_t t = std::min({t_in, t_ev, t_out});
+        if (t == never_us || t > now) return;
+        if (t == t_in) {
+            const uint8_t b = in.front().byte;
+            in.pop_front();
+            ++bytes_in;
+            far.receive(b, t);
+        } else if (t == t_ev) {
+            far.advance(t);
+            if (far.next_event_us() <= t) stuck = true;   // broke the contract: wait for time to move
+        } else {
+            const uint8_t b = far.take_output(t).byte;
+            out_free_at = t + char_us();
+            ++bytes_out;
+            if (!write_byte(b)) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    held = true;
+                    held_byte = b;
+                } else if (kind == tty) {
+                    is_gone = true;
+                    far.dtr(false, t);
+                    return;
+                }
+                // A pty whose slave just closed: the character is lost with the call.
+            }
+        }
+    }
+}
+
+void host_port::near_down(uint64_t now)
+{
+    run(now);
+    // What was still on its way is lost with the line.
+    in.clear();
+    held = false;
+    if (kind == tty) {
+        is_gone = true;
+    } else {
+        next_check = now + (opened >= 0 ? watched_look_us : look_us);
+    }
+    if (near_up) {
+        near_up = false;
+        far.dtr(false, now);
+    }
+}
+
+void host_port::look_at_line(uint64_t now)
+{
+    if (is_gone) return;
+    if (kind == pty_master) {
+        if (near_up || now < next_check) return;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) >= 0 && !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            near_up = true;
+            in_free_at = out_free_at = now;
+            tell_speed(now);
+            far.dtr(true, now);
+        } else {
+            next_check = now + (opened >= 0 ? watched_look_us : look_us);
+        }
+        return;
+    }
+    if (!watch_dsr || now < next_check) return;
+    next_check = now + look_us;
+    int bits = 0;
+    const bool dsr = ioctl(fd, TIOCMGET, &bits) != 0 || (bits & TIOCM_DSR);
+    if (dsr && !near_up) {
+        near_up = true;
+        in_free_at = out_free_at = now;
+        far.dtr(true, now);
+    } else if (!dsr && near_up) {
+        run(now);
+        in.clear();
+        near_up = false;
+        far.dtr(false, now);
+    }
+}
+
+void host_port::take_from_line(uint64_t now)
+{
+    if (is_gone || !near_up || !in.empty()) return;
+    const uint64_t ct = char_us();
+    uint8_t buf[64];
+    const size_t want = std::clamp<size_t>(chunk_us / ct, 1, sizeof buf);
+    const ssize_t n = read(fd, buf, want);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) {
+        near_down(now);   // 0 or EIO: the caller closed the line (or the device went away)
+        return;
+    }
+    tell_speed(now);
+    uint64_t at = std::max(in_free_at, now);
+    for (ssize_t i = 0; i < n; ++i) {
+        at += ct;
+        in.push_back({buf[i], at});
+    }
+    in_free_at = at;
+}
+
+void host_port::set_timer(uint64_t now)
+{
+    if (timer < 0) return;
+    uint64_t w = in.empty() ? never_us : in.front().at;
+    const uint64_t e = far.next_event_us();
+    w = std::min(w, e <= now && stuck ? now + 1000 : e);
+    if (near_up && !held) {
+        const uint64_t r = far.next_output_us();
+        if (r != never_us) w = std::min(w, std::max(r, out_free_at));
+    }
+    if ((kind == pty_master && !near_up) || (kind == tty && watch_dsr)) w = std::min(w, next_check);
+    itimerspec its{};
+    if (w != never_us) {
+        const uint64_t rel = w > now ? w - now : 1;
+        its.it_value.tv_sec = static_cast<time_t>(rel / 1000000);
+        its.it_value.tv_nsec = static_cast<long>(rel % 1000000) * 1000;
+        if (its.it_value.tv_sec == 0 && its.it_value.tv_nsec == 0) its.it_value.tv_nsec = 1;
+    }
+    timerfd_settime(timer, 0, &its, nullptr);
+}
+
+void host_port::service()
+{
+    if (is_gone) return;
+    stuck = false;
+    const uint64_t now = clock.now_us();
+    if (held && write_byte(held_byte)) held = false;
+    run(now);
+    look_at_line(now);
+    take_from_line(now);
+    run(now);
+    set_timer(now);
+}
+
+void host_port::add_fds(std::vector<pollfd>& fds)
+{
+    if (timer >= 0) fds.push_back({timer, POLLIN, 0});
+    if (kind == pty_master && !near_up && opened >= 0) fds.push_back({opened, POLLIN, 0});
+    if (is_gone || (kind == pty_master && !near_up)) return;
+    short ev = 0;
+    if (in.empty()) ev |= POLLIN;
+    if (held) ev |= POLLOUT;
+    fds.push_back({fd, ev, 0});   // a hang-up is reported even with no events asked
+}
+
+void host_port::on_fds(const std::vector<pollfd>& fds)
+{
+    for (const pollfd& p : fds) {
+        if (p.fd == timer && (p.revents & POLLIN)) {
+            uint64_t expirations;
+            while (read(timer, &expirations, sizeof expirations) > 0) {}
+        }
+        if (p.fd == opened && opened >= 0 && (p.revents & POLLIN)) {
+            char events[512];
+            while (read(opened, events, sizeof events) > 0) {}
+            next_check = 0;   // somebody opened the slave: look now
+        }
+        if (p.fd == fd && near_up && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN))
+            near_down(clock.now_us());
+    }
+    service();
+}
+
+int host_tty_open(const std::string& path, unsigned bps, std::string& error)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return -1;
+    }
+    termios t;
+    if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
+        error = path + ": not a serial line";
+        close(fd);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        error = path + ": in use by another program";
+        close(fd);
+        return -1;
+    }
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB);
+    cfsetispeed(&t, speed_of(bps));
+    cfsetospeed(&t, speed_of(bps));
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        error = path + ": cannot set the line: " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void host_tty_close(int fd)
+{
+    if (fd >= 0) close(fd);
+}
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int sig)
+{
+    const int saved = errno;
+    const uint8_t b = static_cast<uint8_t>(sig);
+    if (write(signal_pipe[1], &b, 1) < 0) {}
+    errno = saved;
+}
+
+}  // namespace
+
+int host_port_run(host_port& port, const std::function<bool()>& stop)
+{
+    if (pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return 0;
+    const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction sa{}, old[3], old_pipe;
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 3; ++i) sigaction(sigs[i], &sa, &old[i]);
+    struct sigaction ign{};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old_pipe);
+
+    int result = 0;
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        port.add_fds(fds);
+        fds.push_back({signal_pipe[0], POLLIN, 0});
+        const int rc = poll(fds.data(), fds.size(), -1);
+        if (rc < 0 && errno != EINTR) break;
+        if (fds.back().revents & POLLIN) {
+            uint8_t b = 0;
+            if (read(signal_pipe[0], &b, 1) == 1) {
+                result = b;
+                break;
+            }
+        }
+        port.on_fds(fds);
+        if (port.gone() || (stop && stop())) break;
+    }
+    for (int i = 0; i < 3; ++i) sigaction(sigs[i], &old[i], nullptr);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    close(signal_pipe[0]);
+    close(signal_pipe[1]);
+    signal_pipe[0] = signal_pipe[1] = -1;
+    return result;
+}

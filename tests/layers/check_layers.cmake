@@ -1,0 +1,33 @@
+# Builds each layer probe and checks the outcome: a probe marked "refused"
+# must fail because its header is out of the layer's sight, one marked
+# "allowed" must build (so a refusal is never the probe's own fault).
+# Called by ctest with -DBUILD_DIR=... -DPROBES="verdict:layer:target:header;..."
+set(failures 0)
+foreach(probe IN LISTS PROBES)
+  string(REPLACE ":" ";" parts "${probe}")
+  list(GET parts 0 verdict)
+  list(GET parts 1 layer)
+  list(GET parts 2 target)
+  list(GET parts 3 header)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${target}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(verdict STREQUAL "allowed")
+    if(rc EQUAL 0)
+      message(STATUS "ok: ${layer} may include ${header}")
+    else()
+      message(SEND_ERROR "${layer} should be able to include ${header}:\n${out}")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  elseif(rc EQUAL 0)
+    message(SEND_ERROR "${layer} can include ${header}: the layer rule is not enforced")
+    math(EXPR failures "${failures} + 1")
+  elseif(NOT out MATCHES "${header}: No such file or directory")
+    message(SEND_ERROR "probe of ${layer} including ${header} failed for another reason:\n${out}")
+    math(EXPR failures "${failures} + 1")
+  else()
+    message(STATUS "ok: ${layer} cannot include ${header}")
+  endif()
+endforeach()
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} layer probe(s) wrong")
+endif()
