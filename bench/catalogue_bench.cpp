@@ -7,6 +7,7 @@
 #include <string>
 
 #include "records/image_table.h"
+#include "records/program_state.h"
 #include "shell/image_loader.h"
 #include "support/program_fixture.h"
 
@@ -36,8 +37,9 @@ void catalogue_load(benchmark::State& state)
     sim_machine m;
     fill_folder(m, static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        if (!find_catalogue(true) || last_index != max_pictures) state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(image_table[max_pictures].size_kb);
+        if (!find_catalogue(true) || prog.catalogue.last_index != max_pictures)
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(prog.catalogue.image_table[max_pictures].size_kb);
     }
     state.counters["files"] = static_cast<double>(state.range(0));
 }

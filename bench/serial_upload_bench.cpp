@@ -27,6 +27,7 @@
 #include "comm/serial_port.h"
 #include "platform/platform.h"
 #include "platform/serial/serial_termios.h"
+#include "records/program_state.h"
 #include "support/serial_pty.h"
 
 namespace {
@@ -138,8 +139,7 @@ upload_result upload_once()
     close(stop[1]);
     plat = platform_seams{};
     delete pk;
-    pk_reset();
-    serial_port_reset();
+    link_reset();
     serial_devices_reset();
     (void)!std::system(("rm -rf '" + dir + "'").c_str());
     return res;

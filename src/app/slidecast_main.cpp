@@ -17,6 +17,7 @@
 #include "platform/terminal/terminal.h"
 #include "records/cust_rec.h"
 #include "records/logon.h"
+#include "records/program_state.h"
 #include "shell/main_program.h"
 
 int main(int argc, char** argv)
@@ -50,7 +51,8 @@ int main(int argc, char** argv)
         }
     }
     if (!s.number.empty())
-        std::snprintf(default_dial_number, sizeof default_dial_number, "%s", s.number.c_str());
+        std::snprintf(prog.cust.default_dial_number, sizeof prog.cust.default_dial_number, "%s",
+                      s.number.c_str());
     if (!s.logon.empty()) set_logon_text(s.logon.c_str());
     if (!s.logon_answer.empty()) set_logon_answer(s.logon_answer.c_str());
 

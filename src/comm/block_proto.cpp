@@ -7,11 +7,10 @@
 #include "comm/serial_port.h"
 #include "platform/files/dos_files.h"
 #include "platform/serial/serial.h"
+#include "records/program_state.h"
 #include "ui/video.h"
 
 namespace {
-
-parm_pk* current = nullptr;
 
 bool in_set(const char* set, uint8_t ch)
 {
@@ -52,14 +51,14 @@ uint16_t pk_init(parm_pk** block)
     b.block_size = 128;
     b.check_type = 0;
     b.port = 1;
-    current = *block;
+    prog.link.pk_current = *block;
     return 0;
 }
 
 uint16_t pk_wait_char(const char* set, uint8_t& ch)
 {
-    if (!current) return 256;
-    parm_pk& b = *current;
+    if (!prog.link.pk_current) return 256;
+    parm_pk& b = *prog.link.pk_current;
     while (b.attempts < b.retries) {
         uint8_t c = 0;
         uint16_t waiting = 0, errors = 0;
@@ -91,8 +90,8 @@ uint16_t pk_wait_char(const char* set, uint8_t& ch)
 
 uint16_t pk_putc(uint8_t ch)
 {
-    if (!current) return 256;
-    parm_pk& b = *current;
+    if (!prog.link.pk_current) return 256;
+    parm_pk& b = *prog.link.pk_current;
     for (;;) {
         const uint16_t st = com_putc(b.port, ch);
         if (st == com_status::ok) return 0;
@@ -105,8 +104,8 @@ uint16_t pk_putc(uint8_t ch)
 
 uint16_t pk_write(const uint8_t* data, uint16_t count)
 {
-    if (!current) return 256;
-    parm_pk& b = *current;
+    if (!prog.link.pk_current) return 256;
+    parm_pk& b = *prog.link.pk_current;
     while (count > 0) {
         uint16_t sent = 0;
         const uint16_t st = com_write(b.port, count, data, sent);
@@ -125,17 +124,17 @@ uint16_t pk_write(const uint8_t* data, uint16_t count)
 
 uint16_t pk_checksum(const uint8_t* data, uint8_t& check)
 {
-    if (!current || current->check_type != 0) return 0;
+    if (!prog.link.pk_current || prog.link.pk_current->check_type != 0) return 0;
     unsigned sum = 0;
-    for (uint16_t i = 0; i < current->block_size; ++i) sum += data[i];
+    for (uint16_t i = 0; i < prog.link.pk_current->block_size; ++i) sum += data[i];
     check = static_cast<uint8_t>(sum & 0xFF);
     return 1;
 }
 
 uint16_t pk_send_block(const uint8_t* data, uint16_t number)
 {
-    if (!current) return 256;
-    parm_pk& b = *current;
+    if (!prog.link.pk_current) return 256;
+    parm_pk& b = *prog.link.pk_current;
     b.attempts = 0;
     const char awaited[3] = {static_cast<char>(b.ack), static_cast<char>(b.nak), 0};
     while (b.attempts < b.retries) {
@@ -159,8 +158,8 @@ uint16_t pk_send_block(const uint8_t* data, uint16_t number)
 
 uint16_t pk_send_eot()
 {
-    if (!current) return 256;
-    parm_pk& b = *current;
+    if (!prog.link.pk_current) return 256;
+    parm_pk& b = *prog.link.pk_current;
     b.attempts = 0;
     for (;;) {
         const uint16_t st = com_putc(b.port, b.eot);
@@ -178,8 +177,8 @@ uint16_t pk_send_eot()
 uint16_t pk_send_file(const char* path, uint16_t& blocks)
 {
     blocks = 0;
-    if (!current) return 256;
-    parm_pk& b = *current;
+    if (!prog.link.pk_current) return 256;
+    parm_pk& b = *prog.link.pk_current;
 
     int value = 0;
     uint16_t st = com_get_option(b.port, 3, value);
@@ -232,5 +231,3 @@ uint16_t pk_send_file(const char* path, uint16_t& blocks)
     if (pk_send_eot() != 0) return 303;
     return 0;
 }
-
-void pk_reset() { current = nullptr; }

@@ -3,18 +3,7 @@
 #pragma once
 #include <cstdint>
 
-struct parm_pk {
-    uint8_t ack;            // 6: a good block
-    uint8_t nak;            // 21: send the block again; also the start signal
-    uint8_t soh;            // 1: first character of every block
-    uint8_t eot;            // 4: after the last block
-    uint16_t retries;       // attempt budget: per block, for EOT, per start pass
-    uint16_t attempts;      // attempts used so far
-    uint16_t delay;         // ticks paused per empty poll and per full-queue retry
-    uint16_t block_size;    // data bytes per block
-    uint16_t check_type;    // 0: 8-bit arithmetic sum, the only kind
-    uint16_t port;
-};
+#include "records/link_blocks.h"
 
 // Creates the block when *block is null (11 when there is no memory), sets
 // its fields to their start values and makes it the current one; 0.
@@ -36,6 +25,3 @@ uint16_t pk_putc(uint8_t ch);
 // The check byte of block_size data bytes; returns the number of check
 // bytes to send (1 for the sum, 0 for an unknown kind or no current block).
 uint16_t pk_checksum(const uint8_t* data, uint8_t& check);
-
-// Back to start-up: no current block.
-void pk_reset();

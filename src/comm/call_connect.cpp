@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "records/cust_rec.h"
 #include "records/logon.h"
+#include "records/program_state.h"
 #include "ui/furniture.h"
 #include "ui/prompts.h"
 #include "ui/video.h"
@@ -56,7 +57,7 @@ bool set_line(int port, line_parm& lp)
         show_msg(22, st == 2 ? "Invalid Port Number" : "The Port is Not Open");
         return false;
     }
-    lp.baud = customer.baud_rate;
+    lp.baud = prog.cust.customer.baud_rate;
     lp.data_bits = 8;
     lp.parity = 0;
     st = line_set(port, lp);
@@ -103,16 +104,18 @@ bool prepare_modem(int port, parm_md** md)
 
 bool dial(int port)
 {
-    if (!is_yes(customer.auto_dial)) {
+    if (!is_yes(prog.cust.customer.auto_dial)) {
         status_line("***  Dial Number Manually Now  ***");
         return true;
     }
     com_flush_rx(port);
     char text[40];
-    std::snprintf(text, sizeof text, "D%s%.*s", is_yes(customer.tone_dial) ? "T" : "",
-                  static_cast<int>(sizeof customer.dial_number - 1), customer.dial_number);
-    scr_print(2, 5, 14, 38, "Dialing %.*s", static_cast<int>(sizeof customer.dial_number - 1),
-              customer.dial_number);
+    std::snprintf(text, sizeof text, "D%s%.*s", is_yes(prog.cust.customer.tone_dial) ? "T" : "",
+                  static_cast<int>(sizeof prog.cust.customer.dial_number - 1),
+                  prog.cust.customer.dial_number);
+    scr_print(2, 5, 14, 38, "Dialing %.*s",
+              static_cast<int>(sizeof prog.cust.customer.dial_number - 1),
+              prog.cust.customer.dial_number);
     uint16_t sent = 0;
     if (md_command(text, sent) != 0) {
         show_msg(22, " Modem did not receive dial command");
@@ -127,7 +130,7 @@ call_outcome await_connect(int port, line_parm& lp)
     scr_print(2, 8, 14, 26, "Waiting for connection ...");
     // The request to dial by hand stays on the status row while the count
     // runs; it would otherwise be replaced before anyone could read it.
-    if (is_yes(customer.auto_dial)) status_line("Type ESC to Quit");
+    if (is_yes(prog.cust.customer.auto_dial)) status_line("Type ESC to Quit");
     for (int j = 0; j < 99; ++j) {
         scr_print(30, 8, 15, 2, "%2d", 99 - j);
         if (key_hit() && get_key() == key_esc) return call_outcome::reset_ending;
@@ -138,7 +141,7 @@ call_outcome await_connect(int port, line_parm& lp)
         md_answer(answer, sizeof answer, got);
         if (got == 0 || (answer[0] != '1' && answer[0] != '5')) continue;
 
-        if (answer[0] == '5' && customer.baud_rate != 1200) {
+        if (answer[0] == '5' && prog.cust.customer.baud_rate != 1200) {
             lp.baud = 1200;   // CONNECT 1200: the port follows the modem
             line_set(port, lp);
         }

@@ -11,14 +11,12 @@
 #include "platform/files/dos_files.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "ui/prompts.h"
 #include "ui/video.h"
 
 namespace {
-
-// The protocol block lives for the whole run; every call sets it up afresh.
-parm_pk* program_pk = nullptr;
 
 constexpr int name_len = 12;
 constexpr int path_cap = 128;
@@ -33,7 +31,7 @@ struct upload {
 float percent(const upload& u)
 {
     // An order of empty pictures has nothing to measure against.
-    return total_kb > 0.0f ? u.kb_sent / total_kb * 100.0f : 0.0f;
+    return prog.order.total_kb > 0.0f ? u.kb_sent / prog.order.total_kb * 100.0f : 0.0f;
 }
 
 void show_counts(const upload& u)
@@ -90,7 +88,8 @@ call_outcome send_picture(upload& u, const order_line& line)
     const int index = line.image_no >= 1 && line.image_no < image_rows ? line.image_no : 0;
     status_line(" ");
     scr_print(2, 8, 14, 72, " ");
-    scr_print(2, 8, 14, 39, "Sending %3d- %26s", line.image_no, image_table[index].description);
+    scr_print(2, 8, 14, 39, "Sending %3d- %26s", line.image_no,
+              prog.catalogue.image_table[index].description);
     scr_print(2, 8, 142, 7, "Sending");
 
     char file_name[sizeof line.file_name + 1] = {};
@@ -125,7 +124,7 @@ call_outcome send_picture(upload& u, const order_line& line)
     switch (r) {
     case 0:
         ++u.acked;
-        u.kb_sent += image_table[index].size_kb;
+        u.kb_sent += prog.catalogue.image_table[index].size_kb;
         show_counts(u);
         scr_print(60, 2, 30, 6, "%4.2f%%", percent(u));
         tick_wait(18);
@@ -187,9 +186,9 @@ call_outcome finish(const upload& u)
 
 call_outcome call_upload(int port)
 {
-    upload u{port, selected_count < 0               ? 0
-                   : selected_count > order_lines ? order_lines
-                                                  : selected_count};
+    upload u{port, prog.order.selected_count < 0             ? 0
+                   : prog.order.selected_count > order_lines ? order_lines
+                                                             : prog.order.selected_count};
 
     scr_print(2, 2, 30, 18, "%3d files in order", u.lines);
     scr_print(2, 3, 30, 18, "%3d files sent    ", u.acked);
@@ -200,8 +199,8 @@ call_outcome call_upload(int port)
     send_name(port, "BILLINGS.DAT");
     scr_print(2, 8, 142, 7, "Sending");
     scr_print(10, 8, 14, 17, "Order Information");
-    pk_init(&program_pk);
-    if (program_pk) program_pk->port = static_cast<uint16_t>(port);
+    pk_init(&prog.link.program_pk);
+    if (prog.link.program_pk) prog.link.program_pk->port = static_cast<uint16_t>(port);
     if (!send_order_file(u, "ORDER.DAT")) return call_outcome::reset_ending;
     u.kb_sent += static_cast<float>((23 * u.lines + 381) / 1024);
     show_counts(u);
@@ -221,7 +220,7 @@ call_outcome call_upload(int port)
     tick_wait(18);
 
     for (int i = 0; i < u.lines; ++i) {
-        const call_outcome o = send_picture(u, order_table[i]);
+        const call_outcome o = send_picture(u, prog.order.order_table[i]);
         if (o != call_outcome::go_on) return o;
     }
     return finish(u);

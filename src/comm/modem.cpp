@@ -5,10 +5,10 @@
 
 #include "comm/serial_port.h"
 #include "platform/serial/serial.h"
+#include "records/program_state.h"
 
 namespace {
 
-parm_md* current = nullptr;
 const char at_text[] = "AT";
 const char cr_text[] = "\r";
 
@@ -28,26 +28,27 @@ uint16_t md_init(parm_md** block)
     b.suffix_len = 1;
     b.answer_wait = 6;
     b.port = 1;
-    current = *block;
+    prog.link.md_current = *block;
     return 0;
 }
 
 uint16_t md_command(const char* text, uint16_t& sent)
 {
     sent = 0;
-    if (!current) return 266;
+    const parm_md* b = prog.link.md_current;
+    if (!b) return 266;
     uint16_t n = 0;
-    if (com_write(current->port, current->prefix_len, current->prefix, n) != 0) {
+    if (com_write(b->port, b->prefix_len, b->prefix, n) != 0) {
         sent = n;
         return 267;
     }
     sent = n;
-    if (com_write(current->port, static_cast<uint16_t>(std::strlen(text)), text, n) != 0) {
+    if (com_write(b->port, static_cast<uint16_t>(std::strlen(text)), text, n) != 0) {
         sent += n;
         return 268;
     }
     sent += n;
-    if (com_write(current->port, current->suffix_len, current->suffix, n) != 0) {
+    if (com_write(b->port, b->suffix_len, b->suffix, n) != 0) {
         sent += n;
         return 269;
     }
@@ -57,14 +58,14 @@ uint16_t md_command(const char* text, uint16_t& sent)
 
 uint16_t md_answer(char* buf, uint16_t count, uint16_t& got)
 {
-    if (!current) return 266;
+    if (!prog.link.md_current) return 266;
     got = 0;
     uint16_t wanted = count;
     char* pos = buf;
     for (int tries = 0; tries < 3; ++tries) {
-        tick_wait(current->answer_wait);
+        tick_wait(prog.link.md_current->answer_wait);
         uint16_t n = 0, waiting = 0, errors = 0;
-        const uint16_t st = com_read(current->port, wanted, pos, n, waiting, errors);
+        const uint16_t st = com_read(prog.link.md_current->port, wanted, pos, n, waiting, errors);
         got += n;
         if (errors & line_err::mask) return 270;
         if (st == com_status::bad_port || st == com_status::not_open || st == com_status::tx_full) {
@@ -80,9 +81,7 @@ uint16_t md_answer(char* buf, uint16_t count, uint16_t& got)
 
 void md_release(parm_md** block)
 {
-    if (*block == current) current = nullptr;
+    if (*block == prog.link.md_current) prog.link.md_current = nullptr;
     delete *block;
     *block = nullptr;
 }
-
-void modem_reset() { current = nullptr; }

@@ -4,14 +4,7 @@
 #pragma once
 #include <cstdint>
 
-struct parm_md {
-    const char* prefix;     // sent ahead of every command
-    uint16_t prefix_len;
-    const char* suffix;     // sent after every command
-    uint16_t suffix_len;
-    uint16_t answer_wait;   // ticks waited before each read try of md_answer
-    uint16_t port;
-};
+#include "records/link_blocks.h"
 
 // Creates the block when *block is null (11 when there is no memory), sets
 // its fields to their start values and makes it the current one; 0.
@@ -27,5 +20,3 @@ uint16_t md_answer(char* buf, uint16_t count, uint16_t& got);
 // Releases a block made by md_init and sets *block to null; the current
 // block is forgotten when it is this one.
 void md_release(parm_md** block);
-// Back to start-up: no current block.
-void modem_reset();

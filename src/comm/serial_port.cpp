@@ -4,13 +4,11 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "records/program_state.h"
 
 const int16_t baud_table[9] = {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200};
-uint8_t* port_buf[8] = {};
 
 namespace {
-
-uint32_t last_ticks_read = 0;
 
 uint16_t word1(int code, int port)
 {
@@ -61,8 +59,8 @@ void com_request(com_req& r, void* data)
         const uint32_t t = plat.clock->bios_ticks();
         r.w[2] = static_cast<uint16_t>(t >> 16);
         r.w[3] = static_cast<uint16_t>(t & 0xFFFF);
-        r.w[0] = t < last_ticks_read ? 1 : 0;
-        last_ticks_read = t;
+        r.w[0] = t < prog.link.last_ticks_read ? 1 : 0;
+        prog.link.last_ticks_read = t;
         return;
     }
     if (code == 7 || (code >= 9 && code <= 134)) {
@@ -205,8 +203,8 @@ uint16_t port_open(int port, uint16_t rx_size, uint16_t tx_size, int irq, int ba
         std::free(block);
         return st;
     }
-    std::free(port_buf[port - 1]);
-    port_buf[port - 1] = static_cast<uint8_t*>(block);
+    std::free(prog.link.port_buf[port - 1]);
+    prog.link.port_buf[port - 1] = static_cast<uint8_t*>(block);
     return 0;
 }
 
@@ -215,8 +213,8 @@ uint16_t port_close(int port)
     const uint16_t st = com_close(port);
     if (st != 0) return st;
     if (port >= 1 && port <= 8) {
-        std::free(port_buf[port - 1]);
-        port_buf[port - 1] = nullptr;
+        std::free(prog.link.port_buf[port - 1]);
+        prog.link.port_buf[port - 1] = nullptr;
     }
     return 0;
 }
@@ -272,13 +270,4 @@ uint16_t line_get(int port, line_parm& lp)
     lp.cts_flow = get(9);
     lp.break_ms = get(10);
     return 0;
-}
-
-void serial_port_reset()
-{
-    for (uint8_t*& p : port_buf) {
-        std::free(p);
-        p = nullptr;
-    }
-    last_ticks_read = 0;
 }

@@ -24,8 +24,6 @@ static_assert(sizeof(line_parm) == 20);
 
 // The speeds in the driver's code order 0-8.
 extern const int16_t baud_table[9];
-// Queue memory per port 1-8 (index 0-7), non-null while held.
-extern uint8_t* port_buf[8];
 
 // Hands a request block to the driver (codes 0-6 and 135 up), or reads the
 // BIOS tick count (code 8: words 3 and 4 the count, high and low, low byte
@@ -57,7 +55,3 @@ uint16_t port_open(int port, uint16_t rx_size, uint16_t tx_size, int irq, int ba
 uint16_t port_close(int port);
 uint16_t line_set(int port, const line_parm& lp);
 uint16_t line_get(int port, line_parm& lp);
-
-// Back to start-up: every queue block released, every slot null. Only for a
-// driver that holds none of them open (a new machine in a test).
-void serial_port_reset();

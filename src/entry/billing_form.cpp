@@ -7,6 +7,7 @@
 #include "entry/save_info.h"
 #include "platform/terminal/keys.h"
 #include "records/cust_rec.h"
+#include "records/program_state.h"
 #include "ui/editors.h"
 #include "ui/video.h"
 
@@ -45,7 +46,7 @@ constexpr field fields[] = {
 constexpr int field_count = sizeof fields / sizeof fields[0];
 constexpr int first_shipping = 11;
 
-char* text_of(const field& f) { return reinterpret_cast<char*>(&customer) + f.offset; }
+char* text_of(const field& f) { return reinterpret_cast<char*>(&prog.cust.customer) + f.offset; }
 
 void draw_bar(int row, int col, const char* title)
 {

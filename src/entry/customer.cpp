@@ -5,9 +5,8 @@
 
 #include "platform/files/dos_files.h"
 #include "records/cust_rec.h"
+#include "records/program_state.h"
 #include "ui/prompts.h"
-
-int cust_handle = -1;
 
 namespace {
 
@@ -16,7 +15,8 @@ constexpr int record_size = sizeof(cust_rec);
 
 bool write_record(int h)
 {
-    return dos_seek(h, 0, SEEK_SET) == 0 && dos_write(h, &customer, record_size) == record_size;
+    return dos_seek(h, 0, SEEK_SET) == 0 &&
+           dos_write(h, &prog.cust.customer, record_size) == record_size;
 }
 
 // One pass of the load; *corrupt is set when the file had a bad length.
@@ -37,16 +37,17 @@ bool load_pass(bool* corrupt)
     }
     bool ok;
     if (length != 0) {
-        ok = dos_seek(h, 0, SEEK_SET) == 0 && dos_read(h, &customer, record_size) == record_size;
+        ok = dos_seek(h, 0, SEEK_SET) == 0 &&
+             dos_read(h, &prog.cust.customer, record_size) == record_size;
     } else {
-        customer_defaults(&customer);
+        customer_defaults(&prog.cust.customer);
         ok = write_record(h);
     }
     if (!ok) {
         dos_close(h);
         return false;
     }
-    cust_handle = h;
+    prog.cust.cust_handle = h;
     return true;
 }
 
@@ -56,7 +57,7 @@ void customer_defaults(cust_rec* rec)
 {
     std::memset(rec, 0, sizeof *rec);
     std::strcpy(rec->ship_name, "Same As Above");
-    std::snprintf(rec->dial_number, sizeof rec->dial_number, "%s", default_dial_number);
+    std::snprintf(rec->dial_number, sizeof rec->dial_number, "%s", prog.cust.default_dial_number);
     std::strcpy(rec->auto_dial, "Y");
     std::strcpy(rec->tone_dial, "Y");
     rec->com_port = 1;
@@ -75,18 +76,19 @@ bool load_customer()
 
 bool save_customer()
 {
-    if (cust_handle < 0) return false;
+    if (prog.cust.cust_handle < 0) return false;
     // Keep the record on disk whole: a write that fails partway puts the old one back.
     cust_rec old;
-    const bool have_old =
-        dos_seek(cust_handle, 0, SEEK_SET) == 0 && dos_read(cust_handle, &old, record_size) == record_size;
-    if (write_record(cust_handle)) return true;
-    if (have_old && dos_seek(cust_handle, 0, SEEK_SET) == 0) dos_write(cust_handle, &old, record_size);
+    const bool have_old = dos_seek(prog.cust.cust_handle, 0, SEEK_SET) == 0 &&
+                          dos_read(prog.cust.cust_handle, &old, record_size) == record_size;
+    if (write_record(prog.cust.cust_handle)) return true;
+    if (have_old && dos_seek(prog.cust.cust_handle, 0, SEEK_SET) == 0)
+        dos_write(prog.cust.cust_handle, &old, record_size);
     return false;
 }
 
 void close_customer()
 {
-    if (cust_handle >= 0) dos_close(cust_handle);
-    cust_handle = -1;
+    if (prog.cust.cust_handle >= 0) dos_close(prog.cust.cust_handle);
+    prog.cust.cust_handle = -1;
 }

@@ -2,8 +2,6 @@
 // whole run.
 #pragma once
 
-extern int cust_handle;
-
 bool load_customer();
 // Writes the record at offset 0; false when the write failed (disk full,
 // file made read-only), in which case the record in memory is unchanged.

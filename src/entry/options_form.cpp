@@ -8,6 +8,7 @@
 #include "platform/terminal/keys.h"
 #include "records/cust_rec.h"
 #include "records/order_table.h"
+#include "records/program_state.h"
 #include "ui/editors.h"
 #include "ui/furniture.h"
 #include "ui/video.h"
@@ -34,31 +35,31 @@ int edit_option(int i)
     int k = 0;
     switch (i) {
     case 0:
-        k = edit_field(value_col, dial_row, customer.dial_number, "1234567890,", 30);
+        k = edit_field(value_col, dial_row, prog.cust.customer.dial_number, "1234567890,", 30);
         break;
     case 1:
-        k = edit_field(value_col, auto_row, customer.auto_dial, "YyNn", 1);
-        upper_yes(customer.auto_dial);
+        k = edit_field(value_col, auto_row, prog.cust.customer.auto_dial, "YyNn", 1);
+        upper_yes(prog.cust.customer.auto_dial);
         break;
     case 2:
-        k = edit_field(value_col, tone_row, customer.tone_dial, "YyNn", 1);
-        upper_yes(customer.tone_dial);
-        if (customer.tone_dial[0] == '\0') std::strcpy(customer.tone_dial, "Y");
-        scr_print(value_col, tone_row, 15, 2, "%.1s", customer.tone_dial);
+        k = edit_field(value_col, tone_row, prog.cust.customer.tone_dial, "YyNn", 1);
+        upper_yes(prog.cust.customer.tone_dial);
+        if (prog.cust.customer.tone_dial[0] == '\0') std::strcpy(prog.cust.customer.tone_dial, "Y");
+        scr_print(value_col, tone_row, 15, 2, "%.1s", prog.cust.customer.tone_dial);
         break;
     case 3: {
         // The record is packed: edit an aligned copy of the number.
-        int16_t port = customer.com_port;
+        int16_t port = prog.cust.customer.com_port;
         k = edit_number(value_col, port_row, &port, 1, 2);
-        customer.com_port = port == 1 || port == 2 ? port : 1;
-        scr_print(value_col, port_row, 15, 2, "%2d", customer.com_port);
+        prog.cust.customer.com_port = port == 1 || port == 2 ? port : 1;
+        scr_print(value_col, port_row, 15, 2, "%2d", prog.cust.customer.com_port);
         break;
     }
     case 4: {
-        int16_t baud = customer.baud_rate;
+        int16_t baud = prog.cust.customer.baud_rate;
         k = edit_number(value_col, baud_row, &baud, 1200, 2400);
-        customer.baud_rate = baud == 1200 || baud == 2400 ? baud : 1200;
-        scr_print(value_col, baud_row, 15, 4, "%4d", customer.baud_rate);
+        prog.cust.customer.baud_rate = baud == 1200 || baud == 2400 ? baud : 1200;
+        scr_print(value_col, baud_row, 15, 4, "%4d", prog.cust.customer.baud_rate);
         break;
     }
     }
@@ -83,7 +84,7 @@ void draw_options_form()
     scr_print(4, baud_row, 14, 22, "Baud Rate 1200/2400):");
     // 52 cells: the text up to "is", without its colon.
     scr_print(3, 16, 14, 52, "Transmission time required for current selections is:");
-    const double kb = total_kb;
+    const double kb = prog.order.total_kb;
     scr_print(3, 19, 14, 29, "Transmission size %6.2f", kb);
     scr_print(8, 17, 14, 27, "%6.2f minutes at 1200 baud", transmission_minutes(kb, blocks_1200));
     scr_print(8, 18, 14, 27, "%6.2f minutes at 2400 baud", transmission_minutes(kb, blocks_2400));
@@ -92,11 +93,11 @@ void draw_options_form()
 
 void show_options_values()
 {
-    scr_print(value_col, dial_row, 15, 30, "%.30s", customer.dial_number);
-    scr_print(value_col, auto_row, 15, 2, "%.1s", customer.auto_dial);
-    scr_print(value_col, tone_row, 15, 2, "%.1s", customer.tone_dial);
-    scr_print(value_col, port_row, 15, 2, "%2d", customer.com_port);
-    scr_print(value_col, baud_row, 15, 4, "%4d", customer.baud_rate);
+    scr_print(value_col, dial_row, 15, 30, "%.30s", prog.cust.customer.dial_number);
+    scr_print(value_col, auto_row, 15, 2, "%.1s", prog.cust.customer.auto_dial);
+    scr_print(value_col, tone_row, 15, 2, "%.1s", prog.cust.customer.tone_dial);
+    scr_print(value_col, port_row, 15, 2, "%2d", prog.cust.customer.com_port);
+    scr_print(value_col, baud_row, 15, 4, "%4d", prog.cust.customer.baud_rate);
 }
 
 void edit_options_form()

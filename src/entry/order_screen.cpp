@@ -5,14 +5,11 @@
 #include "platform/terminal/keys.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
+#include "records/program_state.h"
 #include "ui/editors.h"
 #include "ui/furniture.h"
 #include "ui/prompts.h"
 #include "ui/video.h"
-
-int first_shown = 0;
-int last_shown = -1;
-int cur_line = 0;
 
 namespace {
 
@@ -49,7 +46,7 @@ const char* description_of(const order_line& line)
 {
     // Lines come from rebuild_order; a number outside the table shows no text.
     if (line.image_no < 1 || line.image_no >= image_rows) return "";
-    return image_table[line.image_no].description;
+    return prog.catalogue.image_table[line.image_no].description;
 }
 
 void put_char_at(int col, int row, uint8_t ch)
@@ -72,7 +69,7 @@ void draw_screen()
     put_char_at(44, 19, 208);
     for (int row = 2; row <= 18; ++row) put_char_at(44, row, 186);
     scr_print(12, 2, 14, 17, "Image Description");
-    scr_print(2, 3, 14, 20, "Total Selected = %3d", selected_count);
+    scr_print(2, 3, 14, 20, "Total Selected = %3d", prog.order.selected_count);
     scr_print(46, 2, 14, 26, "Slide   Color   B&W   Over");
     scr_print(54, 3, 14, 18, "Print  Print  Head");
     draw_order_page(0);
@@ -83,71 +80,69 @@ void draw_screen()
 // Down one line; window_row is the row of cur_line within the window.
 void line_down(int& window_row)
 {
-    if (window_row < window_lines - 1 && cur_line != last_shown) ++window_row;
-    if (cur_line < selected_count - 1) ++cur_line;
-    if (cur_line > last_shown) ++first_shown;
-    draw_order_page(first_shown);
+    if (window_row < window_lines - 1 && prog.order_window.cur_line != prog.order_window.last_shown)
+        ++window_row;
+    if (prog.order_window.cur_line < prog.order.selected_count - 1) ++prog.order_window.cur_line;
+    if (prog.order_window.cur_line > prog.order_window.last_shown) ++prog.order_window.first_shown;
+    draw_order_page(prog.order_window.first_shown);
 }
 
 void line_up(int& window_row)
 {
-    if (cur_line > 0) --cur_line;
-    draw_order_page(cur_line < first_shown ? cur_line : first_shown);
+    if (prog.order_window.cur_line > 0) --prog.order_window.cur_line;
+    draw_order_page(prog.order_window.cur_line < prog.order_window.first_shown
+                        ? prog.order_window.cur_line
+                        : prog.order_window.first_shown);
     if (window_row > 0) --window_row;
 }
 
 }  // namespace
 
-void order_screen_reset()
-{
-    first_shown = 0;
-    last_shown = -1;
-    cur_line = 0;
-}
-
 void draw_order_page(int first)
 {
     // At most 14 lines, and never past the last line of the order.
-    const int count = selected_count;
+    const int count = prog.order.selected_count;
     const int last = count - first > window_lines - 1 ? first + window_lines - 1 : count - 1;
-    if (last != last_shown) {
+    if (last != prog.order_window.last_shown) {
         for (int row = window_top; row < window_top + window_lines; ++row) {
             scr_print(1, row, 15, 42, " ");
             scr_print(48, row, 15, 23, " ");
         }
     }
     for (int i = first; i <= last; ++i) {
-        const order_line& line = order_table[i];
+        const order_line& line = prog.order.order_table[i];
         const int row = window_top + i - first;
         scr_print(1, row, 14, 42, "%3d-%38.40s", line.image_no, description_of(line));
         scr_print(48, row, 15, 23, "%2d     %2d     %2d     %2d", line.qty_slide, line.qty_color,
                   line.qty_bw, line.qty_overhead);
     }
-    first_shown = first;
-    last_shown = last;
+    prog.order_window.first_shown = first;
+    prog.order_window.last_shown = last;
 }
 
 void page_order_lines(bool forward)
 {
     if (forward) {
-        if (selected_count - 1 > last_shown) draw_order_page(last_shown);
+        if (prog.order.selected_count - 1 > prog.order_window.last_shown)
+            draw_order_page(prog.order_window.last_shown);
     } else {
-        draw_order_page(last_shown - 28 > 0 ? last_shown - 28 : 0);
+        draw_order_page(prog.order_window.last_shown - 28 > 0 ? prog.order_window.last_shown - 28
+                                                              : 0);
     }
 }
 
 void edit_quantities()
 {
-    if (selected_count <= 0) return;
+    if (prog.order.selected_count <= 0) return;
     show_page_help(false);
     int column = 1;
     int window_row = 0;
-    cur_line = first_shown;
+    prog.order_window.cur_line = prog.order_window.first_shown;
     for (;;) {
         const int row = window_top + window_row;
-        int16_t qty = qty_get(order_table[cur_line], column);
+        int16_t qty = qty_get(prog.order.order_table[prog.order_window.cur_line], column);
         const int k = edit_number(qty_col[column], row, &qty, 0, 99);
-        qty_set(order_table[cur_line], column, qty);
+        qty_set(prog.order.order_table[prog.order_window.cur_line], column, qty);
         scr_print(qty_col[column], row, 15, 2, "%2d", qty);
         switch (k) {
         case key::enter:
@@ -170,7 +165,7 @@ void edit_quantities()
         case key::pgdn:
         case key::pgup:
             page_order_lines(k == key::pgdn);
-            cur_line = first_shown;
+            prog.order_window.cur_line = prog.order_window.first_shown;
             window_row = 0;
             break;
         case key::esc:
@@ -186,7 +181,7 @@ void edit_comments()
     show_edit_help(false);
     int line = 1;
     for (;;) {
-        char* text = line == 1 ? comment1 : comment2;
+        char* text = line == 1 ? prog.order.comment1 : prog.order.comment2;
         const int k = edit_field(11, 19 + line, text, "", 60);
         switch (k) {
         case key::esc:

@@ -9,7 +9,8 @@
 #include "platform/terminal/keys.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "ui/editors.h"
 #include "ui/prompts.h"
 #include "ui/video.h"
@@ -60,7 +61,7 @@ bool ask_destination(char* dest, size_t cap)
         normalise_path(dest, cap);
         // Writing into the picture folder would delete the tofc and each
         // picture before copying it onto itself.
-        if (!dos_same_dir(dest, picture_dir) && dir_writable(dest)) return true;
+        if (!dos_same_dir(dest, prog.session.picture_dir) && dir_writable(dest)) return true;
         scr_print(0, 23, 15, 78, " ");
         show_msg(23, "Illegal Drive/Path Name");
     }
@@ -75,7 +76,7 @@ bool valid_row(int image_no) { return image_no >= 1 && image_no < image_rows; }
 copy_result copy_picture(const char* dest, const order_line& line)
 {
     char shown[order_path_cap + 16];
-    std::snprintf(shown, sizeof shown, "%s%.12s", picture_dir, line.file_name);
+    std::snprintf(shown, sizeof shown, "%s%.12s", prog.session.picture_dir, line.file_name);
     char source_path[order_path_cap];
     const int source = picture_path(source_path, sizeof source_path, line.file_name)
                            ? dos_open(source_path, dos_open_mode::read)
@@ -101,13 +102,13 @@ copy_result copy_picture(const char* dest, const order_line& line)
 
     bool read_error = false, write_error = false;
     for (;;) {
-        const int32_t got = dos_read(source, work_buffer, work_buffer_size);
+        const int32_t got = dos_read(source, prog.session.work_buffer, work_buffer_size);
         if (got < 0) {
             read_error = true;
             break;
         }
         if (got == 0) break;
-        if (dos_write(out, work_buffer, got) != got) {
+        if (dos_write(out, prog.session.work_buffer, got) != got) {
             write_error = true;
             break;
         }
@@ -132,7 +133,7 @@ void make_floppy()
 {
     char dest[34];
     if (!ask_destination(dest, sizeof dest)) return;
-    if (!work_buffer) {
+    if (!prog.session.work_buffer) {
         abort_with(" Not Enough Memory");
         return;
     }
@@ -168,11 +169,14 @@ void make_floppy()
         return;
     }
 
-    const int n = selected_count < 0 ? 0 : selected_count > order_lines ? order_lines : selected_count;
+    const int n = prog.order.selected_count < 0             ? 0
+                  : prog.order.selected_count > order_lines ? order_lines
+                                                            : prog.order.selected_count;
     for (int i = 0; i < n; ++i) {
-        const order_line& line = order_table[i];
+        const order_line& line = prog.order.order_table[i];
         char status[64];
-        const char* description = valid_row(line.image_no) ? image_table[line.image_no].description : "";
+        const char* description =
+            valid_row(line.image_no) ? prog.catalogue.image_table[line.image_no].description : "";
         std::snprintf(status, sizeof status, "Copying %3d-%.40s", line.image_no, description);
         show_status(status);
         if (copy_picture(dest, line) == copy_result::stop) return;

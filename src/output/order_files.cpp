@@ -8,7 +8,8 @@
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "records/tofc_record.h"
 #include "ui/furniture.h"
 #include "ui/prompts.h"
@@ -20,8 +21,8 @@ constexpr int comment_block = 61;
 
 int order_count()
 {
-    if (selected_count < 0) return 0;
-    return selected_count > order_lines ? order_lines : selected_count;
+    if (prog.order.selected_count < 0) return 0;
+    return prog.order.selected_count > order_lines ? order_lines : prog.order.selected_count;
 }
 
 // Writes the whole of buf into a new file at path (any old one deleted
@@ -108,45 +109,48 @@ order_file_status write_order_dat(const char* prefix, bool for_transmission)
 {
     char path[order_path_cap];
     if (!prefix_path(path, sizeof path, prefix, "order.dat")) return order_file_status::create_failed;
-    if (!work_buffer) return order_file_status::no_buffer;
+    if (!prog.session.work_buffer) return order_file_status::no_buffer;
 
     // The whole file (at most 381 + 400 * 23 + 122 bytes) is put together in
     // work_buffer and written at once.
     static_assert(sizeof(cust_rec) + order_lines * sizeof(order_line) + 2 * comment_block <=
                   work_buffer_size);
-    uint8_t* p = work_buffer;
-    std::memcpy(p, &customer, sizeof customer);
-    p += sizeof customer;
+    uint8_t* p = prog.session.work_buffer;
+    std::memcpy(p, &prog.cust.customer, sizeof prog.cust.customer);
+    p += sizeof prog.cust.customer;
     const int n = order_count();
     for (int i = 0; i < n; ++i) {
-        order_line line = order_table[i];
+        order_line line = prog.order.order_table[i];
         // A copy carries the travel name, so the table itself stays as it is.
-        if (for_transmission && from_scan) std::memcpy(line.file_name, travel_name(line.image_no), 13);
+        if (for_transmission && prog.catalogue.from_scan)
+            std::memcpy(line.file_name, travel_name(line.image_no), 13);
         std::memcpy(p, &line, sizeof line);
         p += sizeof line;
     }
-    for (const char* c : {comment1, comment2}) {
+    for (const char* c : {prog.order.comment1, prog.order.comment2}) {
         std::memset(p, 0, comment_block);
         std::memcpy(p, c, strnlen(c, comment_block - 1));
         p += comment_block;
     }
-    return write_whole_file(path, work_buffer, static_cast<uint32_t>(p - work_buffer));
+    return write_whole_file(path, prog.session.work_buffer,
+                            static_cast<uint32_t>(p - prog.session.work_buffer));
 }
 
 order_file_status write_order_tofc(int dest, bool for_transmission)
 {
-    if (!work_buffer) return order_file_status::no_buffer;
+    if (!prog.session.work_buffer) return order_file_status::no_buffer;
     static_assert((1 + order_lines) * tofc_record_size <= work_buffer_size);
     const int n = order_count();
-    tofc_record* out = reinterpret_cast<tofc_record*>(work_buffer);
+    tofc_record* out = reinterpret_cast<tofc_record*>(prog.session.work_buffer);
 
     // A list that came from a folder search has no tofc behind it: a tofc
     // there now (one the load rejected, or one written since) describes
     // other pictures, so its records are not copied.
     char source_path[order_path_cap];
-    const int source = !from_scan && picture_path(source_path, sizeof source_path, "tofc")
-                           ? dos_open(source_path, dos_open_mode::read)
-                           : -1;
+    const int source =
+        !prog.catalogue.from_scan && picture_path(source_path, sizeof source_path, "tofc")
+            ? dos_open(source_path, dos_open_mode::read)
+            : -1;
     if (source >= 0) {
         bool ok = true;
         if (for_transmission)
@@ -156,8 +160,8 @@ order_file_status write_order_tofc(int dest, bool for_transmission)
                  dos_read(source, &out[0], tofc_record_size) == tofc_record_size;
         // Each picture's own record, as the source has it.
         for (int i = 0; ok && i < n; ++i) {
-            const int64_t at = int64_t(order_table[i].image_no) * tofc_record_size;
-            ok = order_table[i].image_no > 0 && dos_seek(source, at, SEEK_SET) == at &&
+            const int64_t at = int64_t(prog.order.order_table[i].image_no) * tofc_record_size;
+            ok = prog.order.order_table[i].image_no > 0 && dos_seek(source, at, SEEK_SET) == at &&
                  dos_read(source, &out[1 + i], tofc_record_size) == tofc_record_size;
         }
         dos_close(source);
@@ -165,12 +169,14 @@ order_file_status write_order_tofc(int dest, bool for_transmission)
     } else {
         // Without a tofc the pictures travel under their normalised names
         // from here on (also on the line and on later floppies).
-        if (for_transmission) from_scan = true;
+        if (for_transmission) prog.catalogue.from_scan = true;
         make_tofc_header(&out[0]);
-        for (int i = 0; i < n; ++i) make_tofc_picture(&out[1 + i], order_table[i].image_no);
+        for (int i = 0; i < n; ++i)
+            make_tofc_picture(&out[1 + i], prog.order.order_table[i].image_no);
     }
     const int32_t bytes = (1 + n) * tofc_record_size;
-    if (dos_write(dest, work_buffer, bytes) != bytes) return order_file_status::write_failed;
+    if (dos_write(dest, prog.session.work_buffer, bytes) != bytes)
+        return order_file_status::write_failed;
     return order_file_status::ok;
 }
 
@@ -180,12 +186,12 @@ bool make_transmission_files()
     draw_frame();
     scr_print(2, 2, 14, 31, "Creating Order Information file");
     plat_sleep_us(0);   // shown while the files are written
-    const order_file_status dat = write_order_dat(picture_dir, true);
+    const order_file_status dat = write_order_dat(prog.session.picture_dir, true);
 
     status_line("Creating new TOFC file");
     char path[order_path_cap];
     int h = -1;
-    if (prefix_path(path, sizeof path, picture_dir, "ordrtofc.new")) {
+    if (prefix_path(path, sizeof path, prog.session.picture_dir, "ordrtofc.new")) {
         dos_remove(path);
         h = dos_open(path, dos_open_mode::create);
     }

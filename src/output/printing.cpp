@@ -8,6 +8,7 @@
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
+#include "records/program_state.h"
 #include "ui/prompts.h"
 #include "ui/video.h"
 
@@ -91,7 +92,7 @@ void heading_block(print_job& job)
 
 void customer_block(print_job& job)
 {
-    const cust_rec& c = customer;
+    const cust_rec& c = prog.cust.customer;
     pr(job, "  Bill To: %32s\n", "Ship To:");
     pr(job, "       %-30s %-40s\n", field(c.bill_name).s, field(c.ship_name).s);
     if (!empty(c.bill_company)) pr(job, "       %-30s\n", field(c.bill_company).s);
@@ -127,9 +128,11 @@ void print_order()
     heading_block(job);
 
     int slides = 0, colour = 0, bw = 0, overhead = 0, page = 1;
-    const int n = selected_count < 0 ? 0 : selected_count > order_lines ? order_lines : selected_count;
+    const int n = prog.order.selected_count < 0             ? 0
+                  : prog.order.selected_count > order_lines ? order_lines
+                                                            : prog.order.selected_count;
     for (int i = 0; i < n && job.ok; ++i) {
-        const order_line& l = order_table[i];
+        const order_line& l = prog.order.order_table[i];
         pr(job, "     %12s                  %3d     %3d     %3d    %3d\n", field(l.file_name).s, l.qty_slide,
            l.qty_color, l.qty_bw, l.qty_overhead);
         slides += l.qty_slide;
@@ -146,8 +149,8 @@ void print_order()
     }
     pr(job, "%s", rule);
     pr(job, "\n        TOTAL                      %3d     %3d     %3d    %3d\n", slides, colour, bw, overhead);
-    pr(job, "\n   %s\n", field(comment1).s);
-    pr(job, "   %s\n\f", field(comment2).s);
+    pr(job, "\n   %s\n", field(prog.order.comment1).s);
+    pr(job, "   %s\n\f", field(prog.order.comment2).s);
     finish(job);
 }
 
@@ -157,9 +160,12 @@ void print_image_list()
     plat_sleep_us(0);
 
     print_job job;
-    const int last = last_index < 0 ? 0 : last_index > max_pictures ? max_pictures : last_index;
+    const int last = prog.catalogue.last_index < 0              ? 0
+                     : prog.catalogue.last_index > max_pictures ? max_pictures
+                                                                : prog.catalogue.last_index;
     for (int i = 1; i <= last && job.ok; ++i) {
-        pr(job, "%2s%3d  %s\n", is_selected(i) ? "*" : "", i, field(image_table[i].description).s);
+        pr(job, "%2s%3d  %s\n", is_selected(i) ? "*" : "", i,
+           field(prog.catalogue.image_table[i].description).s);
         // 66-line pages: 60 entries and 6 empty lines.
         if (i % 60 == 0) pr(job, "\n\n\n\n\n\n");
     }

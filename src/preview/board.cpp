@@ -2,7 +2,8 @@
 
 #include "platform/files/dos_files.h"
 #include "platform/platform.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "ui/prompts.h"
 #include "ui/video.h"
 
@@ -30,7 +31,7 @@ bool send_to_board(int picture_handle)
 {
     // The seam opens the device raw (no translation of the bytes) and only
     // when it is a device, never a regular file.
-    if (!plat.board || !work_buffer || !plat.board->open()) {
+    if (!plat.board || !prog.session.work_buffer || !plat.board->open()) {
         show_msg(21, "Drivers Not Loaded");
         dos_close(picture_handle);
         return false;
@@ -39,10 +40,10 @@ bool send_to_board(int picture_handle)
     // A failed write is not shown; the copy goes on to the end of the file.
     bool read_error = false;
     for (;;) {
-        const int32_t got = dos_read(picture_handle, work_buffer, work_buffer_size);
+        const int32_t got = dos_read(picture_handle, prog.session.work_buffer, work_buffer_size);
         if (got < 0) read_error = true;
         if (got <= 0) break;
-        plat.board->write(work_buffer, static_cast<size_t>(got));
+        plat.board->write(prog.session.work_buffer, static_cast<size_t>(got));
     }
     plat.board->close();
     dos_close(picture_handle);

@@ -30,6 +30,3 @@ struct cust_rec {
 };
 #pragma pack(pop)
 static_assert(sizeof(cust_rec) == 381, "customer record is a file format");
-
-extern cust_rec customer;          // the record in memory for the whole run
-extern char default_dial_number[31];   // the number to call in a new record (--number)

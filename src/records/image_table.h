@@ -12,9 +12,4 @@ struct image_entry {
 constexpr int image_rows = 400;
 constexpr int max_pictures = 398;
 
-extern image_entry image_table[image_rows];
-extern int16_t last_index;
-extern bool from_scan;      // the table came from a folder search, not from the tofc
-
 bool is_selected(int index);
-void image_table_reset();

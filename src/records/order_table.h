@@ -19,11 +19,3 @@ struct order_line {
 static_assert(sizeof(order_line) == 23, "order record is a file format");
 
 constexpr int order_lines = 400;
-
-extern order_line order_table[order_lines];
-extern int16_t selected_count;
-extern float total_kb;
-extern char comment1[61];
-extern char comment2[61];
-
-void order_table_reset();

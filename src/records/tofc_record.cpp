@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "records/image_table.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 
 namespace {
 
@@ -35,5 +36,5 @@ void make_tofc_picture(tofc_record* out, int index)
 {
     blank(out);
     put_field(out->name, travel_name(index), 12);
-    put_field(out->description, image_table[index].description, 12);
+    put_field(out->description, prog.catalogue.image_table[index].description, 12);
 }

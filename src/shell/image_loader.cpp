@@ -6,7 +6,8 @@
 
 #include "platform/files/dos_files.h"
 #include "records/image_table.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "records/tofc_record.h"
 
 namespace {
@@ -14,8 +15,8 @@ namespace {
 void size_rows()
 {
     char path[128];
-    for (int i = 1; i <= last_index; ++i) {
-        image_entry& e = image_table[i];
+    for (int i = 1; i <= prog.catalogue.last_index; ++i) {
+        image_entry& e = prog.catalogue.image_table[i];
         e.size_kb = picture_path(path, sizeof path, e.file_name)
                         ? static_cast<float>(file_size(path) / 1024.0)
                         : 0.0f;
@@ -34,7 +35,7 @@ uint32_t file_size(const char* path)
 bool load_tofc()
 {
     char path[128];
-    std::snprintf(path, sizeof path, "%stofc", picture_dir);
+    std::snprintf(path, sizeof path, "%stofc", prog.session.picture_dir);
     const int h = dos_open(path, dos_open_mode::read);
     if (h < 0) return false;
 
@@ -49,7 +50,7 @@ bool load_tofc()
     dos_seek(h, 0, SEEK_SET);
     int row = 0;
     while (row <= max_pictures && dos_read(h, &rec, sizeof rec) == tofc_record_size) {
-        image_entry& e = image_table[row];
+        image_entry& e = prog.catalogue.image_table[row];
         std::memcpy(e.file_name, rec.name, 12);
         e.file_name[12] = '\0';
         std::memcpy(e.description, rec.description, 40);
@@ -58,24 +59,24 @@ bool load_tofc()
         ++row;
     }
     dos_close(h);
-    last_index = static_cast<int16_t>(row - 1);
+    prog.catalogue.last_index = static_cast<int16_t>(row - 1);
     size_rows();
-    from_scan = false;
+    prog.catalogue.from_scan = false;
     return true;
 }
 
 bool scan_pictures(const char* pattern)
 {
     char path[128];
-    std::snprintf(path, sizeof path, "%s%s", picture_dir, pattern);
+    std::snprintf(path, sizeof path, "%s%s", prog.session.picture_dir, pattern);
     std::vector<dos_find_entry> found;
     if (!dos_find(path, found)) return false;
 
-    from_scan = true;
+    prog.catalogue.from_scan = true;
     int row = 0;
     for (const dos_find_entry& f : found) {
         if (row == max_pictures) break;
-        image_entry& e = image_table[++row];
+        image_entry& e = prog.catalogue.image_table[++row];
         std::snprintf(e.file_name, sizeof e.file_name, "%s", f.name);
         const size_t len = std::strlen(f.name);
         if (len == 12) {
@@ -94,7 +95,7 @@ bool scan_pictures(const char* pattern)
         std::strcpy(e.mark, "  ");
         e.size_kb = static_cast<float>(f.size / 1024.0);
     }
-    last_index = static_cast<int16_t>(row);
+    prog.catalogue.last_index = static_cast<int16_t>(row);
     return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "entry/customer.h"
 #include "output/printing.h"
@@ -10,7 +9,8 @@
 #include "preview/board.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "shell/image_loader.h"
 #include "shell/order_flow.h"
 #include "shell/order_rebuild.h"
@@ -47,10 +47,10 @@ void show_banner()
 // as typed so that it can be corrected.
 void set_picture_dir(const char* text)
 {
-    char dir[sizeof picture_dir];
+    char dir[sizeof prog.session.picture_dir];
     std::snprintf(dir, sizeof dir, "%s", text);
     normalise_path(dir, sizeof dir);
-    std::memcpy(picture_dir, dir, sizeof dir);
+    std::memcpy(prog.session.picture_dir, dir, sizeof dir);
 }
 
 // Step 9 of start-up: ask until a catalogue is found. False: the user left with Esc.
@@ -74,16 +74,16 @@ bool ask_location()
 void change_folder()
 {
     clear_help_rows();
-    char saved[sizeof picture_dir];
-    std::memcpy(saved, picture_dir, sizeof saved);
+    char saved[sizeof prog.session.picture_dir];
+    std::memcpy(saved, prog.session.picture_dir, sizeof saved);
     char text[31] = "";
-    if (selected_count == 0 || ask_yes_no("Abandon current selections", 22)) {
+    if (prog.order.selected_count == 0 || ask_yes_no("Abandon current selections", 22)) {
         for (;;) {
             clear_work_area();
             scr_print(0, 21, 15, 80, " ");
             scr_print(2, 22, 14, 44, "Enter new file location (i.e. a:, \\vadazov)");
             if (edit_field(47, 22, text, "", 30) == key::esc)
-                std::memcpy(picture_dir, saved, sizeof saved);
+                std::memcpy(prog.session.picture_dir, saved, sizeof saved);
             else
                 set_picture_dir(text);
             if (find_catalogue(false)) break;
@@ -92,7 +92,7 @@ void change_folder()
             text[0] = '\0';
         }
     }
-    cur_index = 1;
+    prog.selection.cur_index = 1;
     draw_page(1);
     rebuild_order();
     show_add_help();
@@ -118,9 +118,9 @@ void print_list_key()
 
 void preview_key()
 {
-    if (board_present && last_index > 0)
-        preview_picture(image_table[cur_index].file_name);
-    else if (!board_present)
+    if (prog.session.board_present && prog.catalogue.last_index > 0)
+        preview_picture(prog.catalogue.image_table[prog.selection.cur_index].file_name);
+    else if (!prog.session.board_present)
         show_msg(21, "     Unable to Preview     ");
 }
 
@@ -155,11 +155,11 @@ void main_loop()
 int run_slidecast(const char* picture_arg)
 {
     if (picture_arg) {
-        std::snprintf(picture_dir, sizeof picture_dir, "%s", picture_arg);
-        normalise_path(picture_dir, sizeof picture_dir);
+        std::snprintf(prog.session.picture_dir, sizeof prog.session.picture_dir, "%s", picture_arg);
+        normalise_path(prog.session.picture_dir, sizeof prog.session.picture_dir);
     }
     scr_init();
-    board_present = probe_board();
+    prog.session.board_present = probe_board();
     cursor_off();
     title_bar();
     show_banner();
@@ -169,10 +169,10 @@ int run_slidecast(const char* picture_arg)
 
     scr_print(50, 0, 30, 28, "%s", date_string());
     show_working(21);
-    if (!work_buffer) work_buffer = new (std::nothrow) uint8_t[work_buffer_size];
-    if (!work_buffer || !load_customer()) {
+    const bool have_buffer = work_buffer_alloc();
+    if (!have_buffer || !load_customer()) {
         scr_clear();
-        show_msg(22, work_buffer ? "ERROR: UNABLE TO OPEN CUST.DAT" : "ERROR: NOT ENOUGH MEMORY");
+        show_msg(22, have_buffer ? "ERROR: UNABLE TO OPEN CUST.DAT" : "ERROR: NOT ENOUGH MEMORY");
         wait_seconds(2);
         cursor_on();
         return 1;
@@ -180,12 +180,12 @@ int run_slidecast(const char* picture_arg)
 
     clear_rows();
     draw_frame();
-    scr_print(0, 21, 14, 20, "%4d Images Selected", selected_count);
-    cur_index = 1;
+    scr_print(0, 21, 14, 20, "%4d Images Selected", prog.order.selected_count);
+    prog.selection.cur_index = 1;
     draw_page(1);
-    if (last_index > 0 && is_selected(1)) {
+    if (prog.catalogue.last_index > 0 && is_selected(1)) {
         show_remove_help();
-        remove_mode = true;
+        prog.selection.remove_mode = true;
     } else {
         show_add_help();
     }
@@ -193,7 +193,7 @@ int run_slidecast(const char* picture_arg)
     main_loop();
 
     show_working(21);
-    if (board_present) release_board();
+    if (prog.session.board_present) release_board();
     close_customer();
     scr_clear();
     cursor_on();

@@ -11,6 +11,7 @@
 #include "output/printing.h"
 #include "records/cust_rec.h"
 #include "records/order_table.h"
+#include "records/program_state.h"
 #include "shell/order_rebuild.h"
 #include "shell/selection_screen.h"
 #include "ui/editors.h"
@@ -20,7 +21,7 @@
 
 void order_flow()
 {
-    if (selected_count == 0) {
+    if (prog.order.selected_count == 0) {
         show_msg(21, "      No Data In Order      ");
         return;
     }
@@ -61,7 +62,7 @@ void output_menu()
         case 'T':
             send_order();
             // Whatever the outcome, no port stays open after a transmission.
-            port_close(customer.com_port);
+            port_close(prog.cust.customer.com_port);
             def = 'P';
             break;
         case 'P':
@@ -86,5 +87,5 @@ void options_key()
     edit_options();
     clear_work_area();
     rebuild_order();
-    draw_page(top_index);
+    draw_page(prog.selection.top_index);
 }

@@ -4,14 +4,10 @@
 
 #include "records/image_table.h"
 #include "records/order_table.h"
+#include "records/program_state.h"
 #include "shell/order_rebuild.h"
 #include "ui/prompts.h"
 #include "ui/video.h"
-
-int16_t cur_index = 1;
-int16_t top_index = 1;
-int16_t page_end = 0;
-bool remove_mode = false;
 
 namespace {
 
@@ -56,43 +52,41 @@ void show_help(bool remove)
 
 }  // namespace
 
-void selection_reset()
-{
-    cur_index = 1;
-    top_index = 1;
-    page_end = 0;
-    remove_mode = false;
-}
-
 void draw_page(int start)
 {
-    const int last = last_index - start > page_rows - 1 ? start + page_rows - 1 : last_index;
+    const int last = prog.catalogue.last_index - start > page_rows - 1 ? start + page_rows - 1
+                                                                       : prog.catalogue.last_index;
     const int new_end = last + 1;
-    if (new_end - start < page_rows && new_end != page_end)
+    if (new_end - start < page_rows && new_end != prog.selection.page_end)
         for (int r = 2; r <= 19; ++r) scr_print(2, r, 15, 75, " ");
     for (int j = start; j <= last; ++j) {
         const int row = 2 + j - start;
-        const image_entry& e = image_table[j];
-        const int attr = j == cur_index ? 31 : 15;
+        const image_entry& e = prog.catalogue.image_table[j];
+        const int attr = j == prog.selection.cur_index ? 31 : 15;
         scr_print(3, row, is_selected(j) ? 31 : 15, 3, "%3d", j);
         scr_print(7, row, attr, 40, "%s", e.description);
         scr_print(49, row, attr, 9, "%6.1f Kb", static_cast<double>(e.size_kb));
     }
-    page_end = static_cast<int16_t>(new_end);
-    top_index = static_cast<int16_t>(start);
+    prog.selection.page_end = static_cast<int16_t>(new_end);
+    prog.selection.top_index = static_cast<int16_t>(start);
 }
 
 void page_list(bool forward)
 {
     if (forward) {
-        if (page_end > last_index) return;
-        const int top = page_end;
-        cur_index = static_cast<int16_t>(cur_index + page_rows < last_index ? cur_index + page_rows
-                                                                             : last_index);
+        if (prog.selection.page_end > prog.catalogue.last_index) return;
+        const int top = prog.selection.page_end;
+        prog.selection.cur_index =
+            static_cast<int16_t>(prog.selection.cur_index + page_rows < prog.catalogue.last_index
+                                     ? prog.selection.cur_index + page_rows
+                                     : prog.catalogue.last_index);
         draw_page(top);
     } else {
-        const int top = page_end - 2 * page_rows >= 1 ? page_end - 2 * page_rows : 1;
-        cur_index = static_cast<int16_t>(cur_index - page_rows > 1 ? cur_index - page_rows : 1);
+        const int top = prog.selection.page_end - 2 * page_rows >= 1
+                            ? prog.selection.page_end - 2 * page_rows
+                            : 1;
+        prog.selection.cur_index = static_cast<int16_t>(
+            prog.selection.cur_index - page_rows > 1 ? prog.selection.cur_index - page_rows : 1);
         draw_page(top);
     }
 }
@@ -108,27 +102,29 @@ void clear_help_rows()
 
 void list_down()
 {
-    if (cur_index < last_index) ++cur_index;
+    if (prog.selection.cur_index < prog.catalogue.last_index) ++prog.selection.cur_index;
     // An empty list has no page to scroll.
-    if (last_index > 0 && cur_index >= page_end) ++top_index;
-    draw_page(top_index);
+    if (prog.catalogue.last_index > 0 && prog.selection.cur_index >= prog.selection.page_end)
+        ++prog.selection.top_index;
+    draw_page(prog.selection.top_index);
 }
 
 void list_up()
 {
-    if (cur_index > 1) --cur_index;
-    draw_page(cur_index < top_index ? cur_index : top_index);
+    if (prog.selection.cur_index > 1) --prog.selection.cur_index;
+    draw_page(prog.selection.cur_index < prog.selection.top_index ? prog.selection.cur_index
+                                                                  : prog.selection.top_index);
 }
 
 void toggle_current()
 {
     // With an empty list the current number names no picture.
-    if (last_index == 0) return;
-    image_entry& e = image_table[cur_index];
-    if (is_selected(cur_index)) {
+    if (prog.catalogue.last_index == 0) return;
+    image_entry& e = prog.catalogue.image_table[prog.selection.cur_index];
+    if (is_selected(prog.selection.cur_index)) {
         std::strcpy(e.mark, "  ");
         rebuild_order();
-    } else if (selected_count >= order_lines) {
+    } else if (prog.order.selected_count >= order_lines) {
         show_msg(21, "  No More Room In Order  ");
         return;
     } else if (e.size_kb == 0.0f) {
@@ -142,20 +138,21 @@ void toggle_current()
 
 void toggle_all()
 {
-    if (last_index == 0) return;
-    const char* mark = is_selected(cur_index) ? "  " : "DE";
-    for (int i = 1; i <= last_index; ++i) std::strcpy(image_table[i].mark, mark);
+    if (prog.catalogue.last_index == 0) return;
+    const char* mark = is_selected(prog.selection.cur_index) ? "  " : "DE";
+    for (int i = 1; i <= prog.catalogue.last_index; ++i)
+        std::strcpy(prog.catalogue.image_table[i].mark, mark);
     rebuild_order();
-    draw_page(top_index);
+    draw_page(prog.selection.top_index);
 }
 
 void apply_help_rule()
 {
-    if (last_index > 0 && is_selected(cur_index)) {
+    if (prog.catalogue.last_index > 0 && is_selected(prog.selection.cur_index)) {
         show_remove_help();
-        remove_mode = true;
-    } else if (remove_mode) {
+        prog.selection.remove_mode = true;
+    } else if (prog.selection.remove_mode) {
         show_add_help();
-        remove_mode = false;
+        prog.selection.remove_mode = false;
     }
 }

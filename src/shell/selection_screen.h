@@ -3,12 +3,6 @@
 #pragma once
 #include <cstdint>
 
-extern int16_t cur_index;
-extern int16_t top_index;
-extern int16_t page_end;
-extern bool remove_mode;
-
-void selection_reset();
 void draw_page(int start);
 void page_list(bool forward);
 void show_add_help();

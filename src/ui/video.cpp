@@ -9,25 +9,17 @@
 
 #include "platform/platform.h"
 #include "platform/terminal/screen.h"
-
-bool scr_colour = true;
-bool scr_snow = false;
-uint8_t scr_attr_map[128];
+#include "records/program_state.h"
 
 namespace {
 
 constexpr int screen_cells = screen_cols * screen_rows;
 
-// Where the console output writes next, as last set by scr_goto (possibly
-// off the screen); the_screen keeps the same position clamped to the screen.
-int con_col = 0;
-int con_row = 0;
-
 void sync_cursor()
 {
     auto clamp = [](int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; };
-    the_screen.cursor_col = clamp(con_col, screen_cols - 1);
-    the_screen.cursor_row = clamp(con_row, screen_rows - 1);
+    the_screen.cursor_col = clamp(prog.video.con_col, screen_cols - 1);
+    the_screen.cursor_row = clamp(prog.video.con_row, screen_rows - 1);
 }
 
 // The adapter answers the EGA information call; always so on this machine.
@@ -37,7 +29,7 @@ void build_attr_map(bool mono)
 {
     for (int a = 0; a < 128; ++a) {
         if (!mono) {
-            scr_attr_map[a] = static_cast<uint8_t>(a);
+            prog.video.scr_attr_map[a] = static_cast<uint8_t>(a);
             continue;
         }
         const int f = a % 16;
@@ -47,7 +39,7 @@ void build_attr_map(bool mono)
             m = f == 0 ? 0 : f < 8 ? 7 : 15;
         else
             m = (f >= 1 && f <= 7) ? 120 : 112;
-        scr_attr_map[a] = m;
+        prog.video.scr_attr_map[a] = m;
     }
 }
 
@@ -74,16 +66,16 @@ void scroll_whole_screen_up()
 void scr_init()
 {
     const int mode = plat.screen ? plat.screen->video_mode() : 3;
-    scr_colour = mode != 7;
-    scr_snow = scr_colour && !ega_present();
-    build_attr_map(!scr_colour || mode == 0 || mode == 2);
+    prog.video.scr_colour = mode != 7;
+    prog.video.scr_snow = prog.video.scr_colour && !ega_present();
+    build_attr_map(!prog.video.scr_colour || mode == 0 || mode == 2);
 }
 
 uint8_t scr_attr(int attr)
 {
     attr &= 0xFF;
-    if (attr < 128) return scr_attr_map[attr];
-    return static_cast<uint8_t>(scr_attr_map[attr - 128] + 128);
+    if (attr < 128) return prog.video.scr_attr_map[attr];
+    return static_cast<uint8_t>(prog.video.scr_attr_map[attr - 128] + 128);
 }
 
 void scr_print(int col, int row, int attr, int width, const char* fmt, ...)
@@ -139,8 +131,8 @@ void scr_clear() { scr_window(2, 0, 0, 0, screen_cols - 1, screen_rows - 1, 15);
 
 void scr_goto(int col, int row)
 {
-    con_col = col;
-    con_row = row;
+    prog.video.con_col = col;
+    prog.video.con_row = row;
     sync_cursor();
 }
 
@@ -152,7 +144,7 @@ void cursor_lines(int start, int end)
 
 void cursor_mode(bool insert)
 {
-    if (scr_colour)
+    if (prog.video.scr_colour)
         cursor_lines(insert ? 5 : 6, 7);
     else
         cursor_lines(insert ? 9 : 10, 12);
@@ -170,20 +162,20 @@ void con_putc(uint8_t ch)
         con_bell();
         return;
     }
-    const bool on_screen =
-        con_col >= 0 && con_col < screen_cols && con_row >= 0 && con_row < screen_rows;
+    const bool on_screen = prog.video.con_col >= 0 && prog.video.con_col < screen_cols &&
+                           prog.video.con_row >= 0 && prog.video.con_row < screen_rows;
     if (!on_screen) {
-        ++con_col;   // off the screen nothing is written, the cursor still moves on
+        ++prog.video.con_col;   // off the screen nothing is written, the cursor still moves on
         sync_cursor();
         return;
     }
-    the_screen.cells[con_row][con_col] = {ch, 7};
-    if (++con_col >= screen_cols) {
-        con_col = 0;
-        if (++con_row >= screen_rows) {
+    the_screen.cells[prog.video.con_row][prog.video.con_col] = {ch, 7};
+    if (++prog.video.con_col >= screen_cols) {
+        prog.video.con_col = 0;
+        if (++prog.video.con_row >= screen_rows) {
             // A character in the last cell scrolls the screen up, as on the PC.
             scroll_whole_screen_up();
-            con_row = screen_rows - 1;
+            prog.video.con_row = screen_rows - 1;
         }
     }
     sync_cursor();

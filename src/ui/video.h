@@ -1,12 +1,8 @@
 // Text output straight into the cell buffer: formatted print-at with
 // attribute translation, clearing, cursor, boxes and the console output.
+// The video state is prog.video; scr_init sets it from the video mode.
 #pragma once
 #include <cstdint>
-
-// Video state, set once by scr_init.
-extern bool scr_colour;             // the video mode is not 7
-extern bool scr_snow;               // writes would wait for retrace (never on this machine)
-extern uint8_t scr_attr_map[128];   // attribute translation table
 
 void scr_init();
 uint8_t scr_attr(int attr);          // an attribute after translation

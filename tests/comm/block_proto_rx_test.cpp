@@ -15,6 +15,7 @@
 #include "comm/serial_port.h"
 #include "platform/platform.h"
 #include "platform/serial/serial_termios.h"
+#include "records/program_state.h"
 #include "support/serial_pty.h"
 
 namespace {
@@ -51,8 +52,7 @@ protected:
         ASSERT_TRUE(pty.ok());
         char tmpl[] = "/tmp/slidecast-rx-XXXXXX";
         dir = mkdtemp(tmpl);
-        serial_port_reset();
-        pk_reset();
+        link_reset();
         plat = platform_seams{};
         plat.clock = &clock;
         plat.serial = &driver;
@@ -62,8 +62,7 @@ protected:
     {
         plat = platform_seams{};
         delete pk;
-        pk_reset();
-        serial_port_reset();
+        link_reset();
         serial_devices_reset();
         if (!dir.empty()) (void)!std::system(("rm -rf '" + dir + "'").c_str());
     }

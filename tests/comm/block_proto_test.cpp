@@ -12,6 +12,7 @@
 #include "platform/files/dos_files.h"
 #include "platform/platform.h"
 #include "platform/serial/serial_sim.h"
+#include "records/program_state.h"
 #include "support/sim_machine.h"
 #include "ui/video.h"
 
@@ -53,16 +54,13 @@ struct block_test : ::testing::Test {
 
     block_test()
     {
-        serial_port_reset();
-        pk_reset();
+        link_reset();
         plat.serial = &line;
-        scr_init();
     }
     ~block_test() override
     {
         delete pk;
-        pk_reset();
-        serial_port_reset();
+        link_reset();
     }
     void open(serial_far_end* f, uint16_t tx_size = 1024, int16_t data_bits = 8)
     {

@@ -10,6 +10,7 @@
 #include "host/hayes_modem.h"
 #include "platform/platform.h"
 #include "platform/serial/serial_sim.h"
+#include "records/program_state.h"
 #include "support/sim_machine.h"
 
 namespace {
@@ -22,16 +23,13 @@ struct modem_test : ::testing::Test {
 
     modem_test()
     {
-        serial_port_reset();
-        modem_reset();
-        pk_reset();
+        link_reset();
         plat.serial = &line;
     }
     ~modem_test() override
     {
         md_release(&md);
-        serial_port_reset();
-        pk_reset();
+        link_reset();
     }
     void open(serial_far_end* f, int16_t baud = 2400)
     {
@@ -184,7 +182,7 @@ TEST_F(modem_test, a_whole_call_with_the_host_modem)
         EXPECT_TRUE(receiver.complete());
         EXPECT_EQ(receiver.data.size(), 384u);
         delete pk;
-        pk_reset();
+        prog.link.pk_current = nullptr;
 
         // The escape, then hang up.
         tick_wait(32);

@@ -16,11 +16,11 @@
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/logon.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "shell/image_loader.h"
 #include "shell/order_rebuild.h"
 #include "support/program_fixture.h"
-#include "ui/video.h"
 
 namespace {
 
@@ -88,26 +88,22 @@ struct call_rig {
     screen_log log;
     sim_serial line{m.clock};
     sim_script far{&m.clock.now};
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(work_buffer_size);
-    uint8_t* kept_buffer = work_buffer;   // whoever had it before keeps it
 
     call_rig()
     {
         plat.screen = &log;
         plat.serial = &line;
-        scr_init();
-        work_buffer = buffer.data();
+        work_buffer_alloc();
         line.connect(1, &far);
-        customer_defaults(&customer);
-        std::strcpy(customer.dial_number, "5551234");
-        customer.baud_rate = 2400;
+        customer_defaults(&prog.cust.customer);
+        std::strcpy(prog.cust.customer.dial_number, "5551234");
+        prog.cust.customer.baud_rate = 2400;
         // The key that ends a confirmed order, long after everything else.
         m.key('x', 3600 * second);
     }
     ~call_rig()
     {
-        port_close(customer.com_port);   // as output_menu does
-        work_buffer = kept_buffer;
+        port_close(prog.cust.customer.com_port);   // as output_menu does
     }
     call_rig(const call_rig&) = delete;
     call_rig& operator=(const call_rig&) = delete;
@@ -117,9 +113,9 @@ struct call_rig {
                bool with_tofc = true)
     {
         make_picture_folder(m, "pics", pics, with_tofc);
-        std::strcpy(picture_dir, "pics\\");
+        std::strcpy(prog.session.picture_dir, "pics\\");
         ASSERT_TRUE(find_catalogue(true));
-        for (int i : picked) std::strcpy(image_table[i].mark, "DE");
+        for (int i : picked) std::strcpy(prog.catalogue.image_table[i].mark, "DE");
         rebuild_order();
     }
     void order() { order(numbered_pictures(1, 300), {1}); }
@@ -158,7 +154,7 @@ struct call_rig {
         const std::string s = sent();
         return s.size() >= reset_text.size() &&
                s.compare(s.size() - reset_text.size(), std::string::npos, reset_text) == 0 &&
-               log.status("Resetting Modem") && port_buf[0] == nullptr && !line.dtr(1);
+               log.status("Resetting Modem") && prog.link.port_buf[0] == nullptr && !line.dtr(1);
     }
     double ticks_between(size_t a, size_t b) const
     {
@@ -188,8 +184,8 @@ TEST(send_order_call, port_and_line_failures_end_before_the_modem)
         call_rig r;
         r.order();
         if (c.port >= 2 && c.port <= 4) r.line.set_kind(c.port, c.kind);
-        customer.com_port = c.port;
-        customer.baud_rate = c.baud;
+        prog.cust.customer.com_port = c.port;
+        prog.cust.customer.baud_rate = c.baud;
         send_order();
         EXPECT_TRUE(r.log.msg(22, c.message));
         EXPECT_FALSE(r.log.saw(2, 4, "Initializing Modem"));
@@ -201,7 +197,7 @@ TEST(send_order_call, speed_300_is_set_and_a_port_left_open_is_opened_again)
 {
     call_rig r;
     r.order();
-    customer.baud_rate = 300;
+    prog.cust.customer.baud_rate = 300;
     ASSERT_EQ(port_open(1, 1024, 1024, 0, 0), 0);
     send_order();   // a silent modem: the countdown runs out
     EXPECT_EQ(r.line.bps(1), 300u);
@@ -224,8 +220,8 @@ TEST(send_order_call, dial_texts_and_busy_running_out_the_countdown)
         SCOPED_TRACE(c.on_line);
         call_rig r;
         r.order();
-        std::strcpy(customer.auto_dial, c.auto_dial);
-        std::strcpy(customer.tone_dial, c.tone_dial);
+        std::strcpy(prog.cust.customer.auto_dial, c.auto_dial);
+        std::strcpy(prog.cust.customer.tone_dial, c.tone_dial);
         const bool manual = c.auto_dial[0] == 'N';
         r.modem("7\r", !manual);   // BUSY does not end the wait
 
@@ -267,7 +263,7 @@ TEST(send_order_call, connect_results_and_the_speed_shown)
         SCOPED_TRACE(c.result + std::to_string(c.baud));
         call_rig r;
         r.order();
-        customer.baud_rate = c.baud;
+        prog.cust.customer.baud_rate = c.baud;
         r.modem(c.result);
         r.host_logon("wrong answer");
 
@@ -488,7 +484,7 @@ TEST(send_order_call, silence_after_a_picture_block_ends_without_the_reset)
     EXPECT_FALSE(r.log.status("Resetting Modem"));
     EXPECT_EQ(r.sent().find("AT+++"), std::string::npos);
     // The port is left to output_menu.
-    EXPECT_NE(port_buf[0], nullptr);
+    EXPECT_NE(prog.link.port_buf[0], nullptr);
     EXPECT_TRUE(r.line.dtr(1));
 }
 

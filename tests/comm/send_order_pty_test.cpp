@@ -21,12 +21,12 @@
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/logon.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "shell/image_loader.h"
 #include "shell/order_rebuild.h"
 #include "support/program_fixture.h"
 #include "support/serial_pty.h"
-#include "ui/video.h"
 
 namespace {
 
@@ -70,19 +70,16 @@ struct pty_call {
         plat.serial = &driver;
         plat.screen = &log;
         serial_set_device(1, pty.slave);
-        scr_init();
 
         make_picture_folder(m, "pics", numbered_pictures(1, 300));
-        std::strcpy(picture_dir, "pics\\");
+        std::strcpy(prog.session.picture_dir, "pics\\");
         ASSERT_TRUE(find_catalogue(true));
-        std::strcpy(image_table[1].mark, "DE");
+        std::strcpy(prog.catalogue.image_table[1].mark, "DE");
         rebuild_order();
-        customer_defaults(&customer);
-        std::strcpy(customer.dial_number, "5551234");
-        customer.baud_rate = 2400;
-        std::vector<uint8_t> buffer(work_buffer_size);
-        uint8_t* const kept_buffer = work_buffer;
-        work_buffer = buffer.data();
+        customer_defaults(&prog.cust.customer);
+        std::strcpy(prog.cust.customer.dial_number, "5551234");
+        prog.cust.customer.baud_rate = 2400;
+        ASSERT_TRUE(work_buffer_alloc());
 
         std::thread far([&] {
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -112,8 +109,7 @@ struct pty_call {
         send_order();
         took = std::chrono::steady_clock::now() - start;
         far.join();
-        EXPECT_EQ(port_buf[0], nullptr);
-        work_buffer = kept_buffer;
+        EXPECT_EQ(prog.link.port_buf[0], nullptr);
         serial_devices_reset();
     }
 };

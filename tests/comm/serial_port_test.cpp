@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "records/program_state.h"
 #include "support/serial_rig.h"
 #include "support/sim_machine.h"
 
@@ -35,17 +36,18 @@ TEST_P(port_services, port_open_checks_its_arguments_before_allocating)
     };
     for (const row& r : rows) {
         EXPECT_EQ(port_open(r.port, r.rx, r.tx, r.irq, 0), r.want) << "port " << r.port;
-        for (uint8_t* p : port_buf) EXPECT_EQ(p, nullptr) << "memory kept after " << r.want;
+        for (uint8_t* p : prog.link.port_buf)
+            EXPECT_EQ(p, nullptr) << "memory kept after " << r.want;
     }
 }
 
 TEST_P(port_services, a_second_open_answers_9_and_keeps_the_queue_memory_in_use)
 {
     ASSERT_EQ(port_open(1, 1024, 1024, 0, 0), 0);
-    uint8_t* held = port_buf[0];
+    uint8_t* held = prog.link.port_buf[0];
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(port_open(1, 1024, 1024, 0, 0), 9);
-    EXPECT_EQ(port_buf[0], held);
+    EXPECT_EQ(prog.link.port_buf[0], held);
     // The queues in that memory still work.
     rig->far_send("ok");
     rig->settle();
@@ -54,16 +56,16 @@ TEST_P(port_services, a_second_open_answers_9_and_keeps_the_queue_memory_in_use)
     EXPECT_EQ(com_read(1, 4, buf, got, waiting, errors), 0);
     EXPECT_EQ(std::string(buf, got), "ok");
     EXPECT_EQ(port_close(1), 0);
-    EXPECT_EQ(port_buf[0], nullptr);
+    EXPECT_EQ(prog.link.port_buf[0], nullptr);
     EXPECT_EQ(port_close(1), 3);
 }
 
 TEST_P(port_services, closing_a_port_that_is_not_open_answers_3_and_keeps_its_slot)
 {
     uint8_t* stray = static_cast<uint8_t*>(std::malloc(16));
-    port_buf[1] = stray;
+    prog.link.port_buf[1] = stray;
     EXPECT_EQ(port_close(2), 3);
-    EXPECT_EQ(port_buf[1], stray);
+    EXPECT_EQ(prog.link.port_buf[1], stray);
     // Ports outside the driver's range answer 2 for every request.
     EXPECT_EQ(com_close(5), 2);
     EXPECT_EQ(com_close(0), 2);

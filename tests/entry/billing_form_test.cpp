@@ -12,6 +12,7 @@
 #include "platform/files/dos_files.h"
 #include "platform/terminal/keys.h"
 #include "records/cust_rec.h"
+#include "records/program_state.h"
 #include "support/order_fixture.h"
 #include "ui/video.h"
 
@@ -39,11 +40,12 @@ const std::pair<int, int> value_at[17] = {
 
 TEST_F(billing, form_shows_bars_labels_and_values_literally_within_their_widths)
 {
-    std::strcpy(customer.bill_name, "Ann O'Neil");
-    std::strcpy(customer.bill_company, "100% %s%n \x01\x1b[2J Co");
-    std::strcpy(customer.po_number, "PO-1234567890");        // 13 characters
-    std::memset(customer.bill_state, 'X', sizeof customer.bill_state);   // no terminator
-    std::strcpy(customer.ship_zip, "12345-6789");
+    std::strcpy(prog.cust.customer.bill_name, "Ann O'Neil");
+    std::strcpy(prog.cust.customer.bill_company, "100% %s%n \x01\x1b[2J Co");
+    std::strcpy(prog.cust.customer.po_number, "PO-1234567890");   // 13 characters
+    std::memset(prog.cust.customer.bill_state, 'X',
+                sizeof prog.cust.customer.bill_state);   // no terminator
+    std::strcpy(prog.cust.customer.ship_zip, "12345-6789");
     draw_billing_form();
     show_billing_values();
 
@@ -64,7 +66,7 @@ TEST_F(billing, form_shows_bars_labels_and_values_literally_within_their_widths)
     EXPECT_EQ(m.text(11, 4, 30), "Ann O'Neil" + std::string(20, ' '));
     EXPECT_EQ(m.attr(11, 4), 15);
     EXPECT_EQ(m.attr(40, 4), 15);
-    const std::string company = customer.bill_company;
+    const std::string company = prog.cust.customer.bill_company;
     EXPECT_EQ(m.text(11, 5, 30), company + std::string(30 - company.size(), ' '));
     EXPECT_EQ(m.text(11, 11, 14), "PO-1234567890 ");
     EXPECT_EQ(m.attr(24, 11), 15);
@@ -110,7 +112,7 @@ TEST_F(billing, keys_move_between_the_fields)
 TEST_F(billing, typing_stays_inside_each_field)
 {
     // Field 1: 35 characters typed, 30 kept, the company untouched.
-    std::strcpy(customer.bill_company, "Acme");
+    std::strcpy(prog.cust.customer.bill_company, "Acme");
     m.type("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678");
     // P.O. number (field 11): 14 typed, the fourteenth dropped without a bell.
     for (int i = 0; i < 10; ++i) m.key(key::down);
@@ -119,12 +121,12 @@ TEST_F(billing, typing_stays_inside_each_field)
     const uint32_t bells = the_screen.bells;
     edit_billing_form();
 
-    EXPECT_STREQ(customer.bill_name, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
-    EXPECT_STREQ(customer.bill_company, "Acme");
-    EXPECT_STREQ(customer.po_number, "PO%1234567890");
-    const auto* raw = reinterpret_cast<const unsigned char*>(&customer);
+    EXPECT_STREQ(prog.cust.customer.bill_name, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
+    EXPECT_STREQ(prog.cust.customer.bill_company, "Acme");
+    EXPECT_STREQ(prog.cust.customer.po_number, "PO%1234567890");
+    const auto* raw = reinterpret_cast<const unsigned char*>(&prog.cust.customer);
     EXPECT_EQ(raw[213], 0);                       // the terminator stays in the field
-    EXPECT_STREQ(customer.ship_name, "Same As Above");
+    EXPECT_STREQ(prog.cust.customer.ship_name, "Same As Above");
     EXPECT_EQ(the_screen.bells, bells);
     // Left fields are shown padded to their length, the text literally.
     EXPECT_EQ(m.text(11, 11, 14), "PO%1234567890 ");
@@ -139,7 +141,7 @@ TEST_F(billing, control_keys_are_not_stored)
     m.type("b");
     m.key(key::esc);
     edit_billing_form();
-    EXPECT_STREQ(customer.bill_name, "ab");
+    EXPECT_STREQ(prog.cust.customer.bill_name, "ab");
 }
 
 TEST_F(billing, save_yes_rewrites_only_the_first_record)
@@ -157,9 +159,9 @@ TEST_F(billing, save_yes_rewrites_only_the_first_record)
 
     const std::string now = m.read_file("cust.dat");
     ASSERT_EQ(now.size(), 762u);
-    EXPECT_EQ(now.substr(0, 381), record_bytes(customer));
+    EXPECT_EQ(now.substr(0, 381), record_bytes(prog.cust.customer));
     EXPECT_EQ(now.substr(381), file.substr(381));
-    EXPECT_STREQ(customer.bill_name, "Nld Name");
+    EXPECT_STREQ(prog.cust.customer.bill_name, "Nld Name");
     EXPECT_EQ(m.text(2, 21, 16), std::string(16, ' '));   // the question is gone
 }
 
@@ -175,7 +177,7 @@ TEST_F(billing, save_no_keeps_the_edits_in_memory_only)
     m.key(key::enter);         // ends the form
     m.type("n");
     EXPECT_FALSE(edit_customer());
-    EXPECT_STREQ(customer.ship_zip, "99999");
+    EXPECT_STREQ(prog.cust.customer.ship_zip, "99999");
     EXPECT_EQ(m.read_file("cust.dat"), file);
 }
 
@@ -192,7 +194,7 @@ TEST_F(billing, failed_save_is_reported_and_the_edits_stay)
     m.type("y");
     EXPECT_FALSE(edit_customer());
     EXPECT_TRUE(watch.saw(save_failed_msg));
-    EXPECT_STREQ(customer.bill_name, "Kept");
+    EXPECT_STREQ(prog.cust.customer.bill_name, "Kept");
     EXPECT_EQ(m.read_file("cust.dat"), file);
     files_clear_faults();
 }

@@ -13,6 +13,7 @@
 #include "platform/terminal/keys.h"
 #include "records/cust_rec.h"
 #include "records/order_table.h"
+#include "records/program_state.h"
 #include "support/order_fixture.h"
 #include "ui/video.h"
 
@@ -22,7 +23,7 @@ struct options : form_test {
     void SetUp() override
     {
         form_test::SetUp();
-        std::strcpy(customer.dial_number, "18005550199");
+        std::strcpy(prog.cust.customer.dial_number, "18005550199");
     }
 };
 
@@ -40,7 +41,7 @@ TEST_F(options, form_shows_labels_and_the_estimate_for_both_speeds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         screen_reset();
-        total_kb = c.kb;
+        prog.order.total_kb = c.kb;
         draw_options_form();
         EXPECT_EQ(m.text(3, 19, 29), std::string(c.size) + "     ");
         EXPECT_EQ(m.text(8, 17, 27), c.at1200);
@@ -74,11 +75,11 @@ TEST_F(options, form_shows_labels_and_the_estimate_for_both_speeds)
 
 TEST_F(options, values_are_shown_literally_in_their_fields)
 {
-    std::strcpy(customer.dial_number, "9,%s%n,5551234");
-    std::strcpy(customer.auto_dial, "n");
-    std::memset(customer.tone_dial, 'Y', 2);   // no terminator in the field
-    customer.com_port = 2;
-    customer.baud_rate = 2400;
+    std::strcpy(prog.cust.customer.dial_number, "9,%s%n,5551234");
+    std::strcpy(prog.cust.customer.auto_dial, "n");
+    std::memset(prog.cust.customer.tone_dial, 'Y', 2);   // no terminator in the field
+    prog.cust.customer.com_port = 2;
+    prog.cust.customer.baud_rate = 2400;
     show_options_values();
     EXPECT_EQ(m.text(29, 5, 30), std::string("9,%s%n,5551234") + std::string(16, ' '));
     EXPECT_EQ(m.text(29, 7, 2), "n ");
@@ -141,22 +142,22 @@ TEST_F(options, values_are_tidied_after_each_edit)
         SCOPED_TRACE(c.what);
         screen_reset();
         m.keys.queue.clear();
-        std::strcpy(customer.auto_dial, "Y");
-        std::strcpy(customer.tone_dial, "n");
-        customer.com_port = 2;
-        customer.baud_rate = 2400;
+        std::strcpy(prog.cust.customer.auto_dial, "Y");
+        std::strcpy(prog.cust.customer.tone_dial, "n");
+        prog.cust.customer.com_port = 2;
+        prog.cust.customer.baud_rate = 2400;
         m.press(c.keys);
         EXPECT_NO_THROW(edit_options_form());
-        EXPECT_STREQ(customer.auto_dial, c.auto_dial);
-        EXPECT_STREQ(customer.tone_dial, c.tone_dial);
-        EXPECT_EQ(+customer.com_port, c.port);
-        EXPECT_EQ(+customer.baud_rate, c.baud);
+        EXPECT_STREQ(prog.cust.customer.auto_dial, c.auto_dial);
+        EXPECT_STREQ(prog.cust.customer.tone_dial, c.tone_dial);
+        EXPECT_EQ(+prog.cust.customer.com_port, c.port);
+        EXPECT_EQ(+prog.cust.customer.baud_rate, c.baud);
     }
 }
 
 TEST_F(options, tidied_values_are_shown_at_once)
 {
-    customer.com_port = 2;
+    prog.cust.customer.com_port = 2;
     m.press({key::down, key::down, key::del, key::down, key::del, key::esc});
     edit_options_form();
     EXPECT_EQ(m.text(29, 9, 2), "Y ");
@@ -165,25 +166,25 @@ TEST_F(options, tidied_values_are_shown_at_once)
 
 TEST_F(options, speed_out_of_range_gets_the_message_and_the_old_value_back)
 {
-    customer.baud_rate = 2400;
+    prog.cust.customer.baud_rate = 2400;
     m.press({key::up, key::del, key::del, key::del, key::del, '9', '6', '0', '0', key::enter,
              key::enter});
     const uint32_t bells = the_screen.bells;
     EXPECT_NO_THROW(edit_options_form());
     EXPECT_TRUE(watch.saw("Must be in range 1200 to 2400"));
-    EXPECT_EQ(+customer.baud_rate, 2400);
+    EXPECT_EQ(+prog.cust.customer.baud_rate, 2400);
     EXPECT_GT(the_screen.bells, bells);
     EXPECT_EQ(m.text(29, 13, 4), "2400");
 }
 
 TEST_F(options, number_to_call_takes_digits_and_commas_only)
 {
-    customer.dial_number[0] = '\0';
+    prog.cust.customer.dial_number[0] = '\0';
     m.type("9,1a-800");
     m.key(key::esc);
     const uint32_t bells = the_screen.bells;
     edit_options_form();
-    EXPECT_STREQ(customer.dial_number, "9,1800");
+    EXPECT_STREQ(prog.cust.customer.dial_number, "9,1800");
     EXPECT_EQ(the_screen.bells, bells + 2);
 }
 
@@ -199,7 +200,7 @@ TEST_F(options, save_writes_the_record_and_a_failed_write_is_reported)
     edit_options();
     std::string now = m.read_file("cust.dat");
     ASSERT_EQ(now.size(), 762u);
-    EXPECT_EQ(now.substr(0, 381), record_bytes(customer));
+    EXPECT_EQ(now.substr(0, 381), record_bytes(prog.cust.customer));
     EXPECT_EQ(now[377], 2);
     EXPECT_EQ(now.substr(381), file.substr(381));
 
@@ -208,7 +209,7 @@ TEST_F(options, save_writes_the_record_and_a_failed_write_is_reported)
     m.press({key::up, key::del, key::del, key::del, key::del, '2', '4', '0', '0', key::esc, 'y'});
     edit_options();
     EXPECT_TRUE(watch.saw(save_failed_msg));
-    EXPECT_EQ(+customer.baud_rate, 2400);
+    EXPECT_EQ(+prog.cust.customer.baud_rate, 2400);
     EXPECT_EQ(m.read_file("cust.dat"), now);
 
     // No: nothing written.

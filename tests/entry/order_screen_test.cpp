@@ -12,6 +12,7 @@
 #include "platform/terminal/keys.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
+#include "records/program_state.h"
 #include "support/screen_watch.h"
 #include "support/sim_machine.h"
 #include "ui/video.h"
@@ -29,31 +30,25 @@ struct order_screen_test : ::testing::Test {
     sim_machine m;
     key_spy spy{m.keys};
 
-    void SetUp() override
-    {
-        scr_init();
-        plat.keys = &spy;
-        order_screen_reset();
-    }
-    void TearDown() override { order_screen_reset(); }
+    void SetUp() override { plat.keys = &spy; }
 
     // An order of n lines for pictures 1..n, one slide each.
     void make_order(int n)
     {
-        last_index = static_cast<int16_t>(n);
+        prog.catalogue.last_index = static_cast<int16_t>(n);
         for (int i = 1; i <= n; ++i) {
-            image_entry& e = image_table[i];
+            image_entry& e = prog.catalogue.image_table[i];
             std::snprintf(e.file_name, sizeof e.file_name, "P%d.PIC", i % 1000);
             std::snprintf(e.description, sizeof e.description, "Picture %d", i);
             std::strcpy(e.mark, "DE");
             e.size_kb = 1.0f;
-            order_line& l = order_table[i - 1];
+            order_line& l = prog.order.order_table[i - 1];
             l = order_line{};
             l.image_no = static_cast<int16_t>(i);
             std::memcpy(l.file_name, e.file_name, sizeof l.file_name);
             l.qty_slide = 1;
         }
-        selected_count = static_cast<int16_t>(n);
+        prog.order.selected_count = static_cast<int16_t>(n);
     }
     // Runs the screen with the keys, ending with Quit.
     void run_screen(const std::vector<int>& codes)
@@ -66,8 +61,8 @@ struct order_screen_test : ::testing::Test {
     // Lines first..last on rows 5 on, the rest of the window blank.
     void expect_window(int first, int last)
     {
-        EXPECT_EQ(first_shown, first);
-        EXPECT_EQ(last_shown, last);
+        EXPECT_EQ(prog.order_window.first_shown, first);
+        EXPECT_EQ(prog.order_window.last_shown, last);
         for (int row = 5; row <= 18; ++row) {
             const int i = first + row - 5;
             if (i <= last)
@@ -81,12 +76,13 @@ struct order_screen_test : ::testing::Test {
 TEST_F(order_screen_test, layout_boxes_junctions_headings_and_lines)
 {
     make_order(3);
-    std::strcpy(image_table[2].description, "0123456789012345678901234567890123456789");   // 40
-    std::strcpy(image_table[3].description, "50% %s\x01");
-    order_table[2].qty_slide = 2;
-    order_table[2].qty_color = 3;
-    order_table[2].qty_bw = 45;
-    order_table[2].qty_overhead = 99;
+    std::strcpy(prog.catalogue.image_table[2].description,
+                "0123456789012345678901234567890123456789");   // 40
+    std::strcpy(prog.catalogue.image_table[3].description, "50% %s\x01");
+    prog.order.order_table[2].qty_slide = 2;
+    prog.order.order_table[2].qty_color = 3;
+    prog.order.order_table[2].qty_bw = 45;
+    prog.order.order_table[2].qty_overhead = 99;
     run_screen({});
     const screen_state& s = spy.screens.at(0);   // as the menu waits for its first key
     auto ch = [&](int c, int r) { return s.cells[r][c].ch; };
@@ -195,12 +191,12 @@ TEST_F(order_screen_test, quantity_editor_moves_and_pages_the_window)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         screen_reset();
-        order_screen_reset();
+        order_window_reset();
         m.keys.queue.clear();
         spy.at.clear();
         make_order(c.lines);
         run_screen(cat(cat({'c'}, c.keys), {key::esc}));
-        EXPECT_EQ(cur_line, c.cur);
+        EXPECT_EQ(prog.order_window.cur_line, c.cur);
         expect_window(c.first, c.last);
         ASSERT_GE(spy.at.size(), 2u);
         EXPECT_EQ(spy.at[spy.at.size() - 2], c.field);   // the Esc; the last key is the menu's
@@ -214,12 +210,12 @@ TEST_F(order_screen_test, quantities_are_typed_stored_and_shown)
     // then line 2's Slide emptied.
     run_screen({'c', '5', key::enter, '1', '2', key::enter, key::enter, '9', '9', key::esc,
                 'c', key::down, key::del, key::esc});
-    const order_line& a = order_table[0];
+    const order_line& a = prog.order.order_table[0];
     EXPECT_EQ(+a.qty_slide, 5);
     EXPECT_EQ(+a.qty_color, 12);
     EXPECT_EQ(+a.qty_bw, 0);
     EXPECT_EQ(+a.qty_overhead, 99);
-    EXPECT_EQ(+order_table[1].qty_slide, 0);
+    EXPECT_EQ(+prog.order.order_table[1].qty_slide, 0);
     EXPECT_EQ(m.text(48, 5, 23), " 5     12      0     99");
     EXPECT_EQ(m.text(48, 6, 2), " 0");
     // A zero opens as an empty field: two underscores when Color was entered.
@@ -238,8 +234,8 @@ TEST_F(order_screen_test, editing_starts_again_on_the_first_line_shown)
 {
     make_order(40);
     run_screen({'c', key::pgdn, key::esc, 'c', '7', key::esc});
-    EXPECT_EQ(+order_table[13].qty_slide, 7);
-    EXPECT_EQ(+order_table[0].qty_slide, 1);
+    EXPECT_EQ(+prog.order.order_table[13].qty_slide, 7);
+    EXPECT_EQ(+prog.order.order_table[0].qty_slide, 1);
     // A new entry into the screen draws the window from line 0.
     spy.at.clear();
     run_screen({});
@@ -249,7 +245,7 @@ TEST_F(order_screen_test, editing_starts_again_on_the_first_line_shown)
 TEST_F(order_screen_test, comments_are_edited_and_kept)
 {
     make_order(1);
-    comment1[0] = comment2[0] = '\0';
+    prog.order.comment1[0] = prog.order.comment2[0] = '\0';
     struct tc {
         const char* what;
         std::vector<int> keys;        // after 'e'
@@ -285,8 +281,8 @@ TEST_F(order_screen_test, comments_are_edited_and_kept)
     for (int i = 0; i < 65; ++i) k.push_back('a' + i % 26);
     k.push_back(key::enter);
     run_screen(k);
-    EXPECT_STREQ(comment1, "Rush 100% %s");
-    EXPECT_EQ(std::strlen(comment2), 60u);
+    EXPECT_STREQ(prog.order.comment1, "Rush 100% %s");
+    EXPECT_EQ(std::strlen(prog.order.comment2), 60u);
     EXPECT_EQ(m.text(11, 20, 12), "Rush 100% %s");
     EXPECT_EQ(m.text(11, 21, 60).substr(0, 3), "abc");
     const screen_state& editing = spy.screens.at(1);
@@ -294,8 +290,8 @@ TEST_F(order_screen_test, comments_are_edited_and_kept)
     EXPECT_EQ(editing.cells[22][40].ch, 196);   // row 22 untouched
 
     run_screen({});
-    EXPECT_STREQ(comment1, "Rush 100% %s");
-    EXPECT_EQ(std::strlen(comment2), 60u);
+    EXPECT_STREQ(prog.order.comment1, "Rush 100% %s");
+    EXPECT_EQ(std::strlen(prog.order.comment2), 60u);
 }
 
 TEST_F(order_screen_test, page_order_lines_alone)

@@ -24,12 +24,12 @@
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/logon.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "shell/image_loader.h"
 #include "shell/order_rebuild.h"
 #include "support/program_fixture.h"
 #include "support/serial_drive.h"
-#include "ui/video.h"
 
 namespace fs = std::filesystem;
 
@@ -85,8 +85,6 @@ struct call_rig {
     host_settings hs;
     std::unique_ptr<bureau_host> host;
     std::vector<std::string> notes;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(work_buffer_size);
-    uint8_t* kept_buffer = work_buffer;
 
     explicit call_rig(const std::function<void(host_settings&)>& tweak = {})
     {
@@ -96,19 +94,14 @@ struct call_rig {
         host = std::make_unique<bureau_host>(hs, &m.clock);
         host->on_note([this](const std::string& s) { notes.push_back(s); });
         plat.serial = &line;
-        scr_init();
-        work_buffer = buffer.data();
+        work_buffer_alloc();
         line.connect(1, host.get());
-        customer_defaults(&customer);
-        customer.baud_rate = 2400;
+        customer_defaults(&prog.cust.customer);
+        prog.cust.customer.baud_rate = 2400;
         // The key that ends the confirmation screen, long after the call.
         m.key('x', 3600 * second);
     }
-    ~call_rig()
-    {
-        port_close(customer.com_port);
-        work_buffer = kept_buffer;
-    }
+    ~call_rig() { port_close(prog.cust.customer.com_port); }
     call_rig(const call_rig&) = delete;
     call_rig& operator=(const call_rig&) = delete;
 
@@ -118,16 +111,16 @@ struct call_rig {
         make_picture_folder(m, "pics", pics);
         for (size_t i = 0; i < pics.size(); ++i)
             if (pics[i].bytes != std::string::npos) m.write_file("pics/" + pics[i].name, contents[i]);
-        std::strcpy(picture_dir, "pics\\");
+        std::strcpy(prog.session.picture_dir, "pics\\");
         ASSERT_TRUE(find_catalogue(true));
-        for (int i : picked) std::strcpy(image_table[i].mark, "DE");
+        for (int i : picked) std::strcpy(prog.catalogue.image_table[i].mark, "DE");
         rebuild_order();
     }
     // One transmission, then the port closed as the output menu does.
     void call()
     {
         send_order();
-        port_close(customer.com_port);
+        port_close(prog.cust.customer.com_port);
     }
     std::string text(int col, int row, int width) const { return m.text(col, row, width); }
     fs::path spool() const { return fs::path(m.dir) / "bureau"; }
@@ -196,8 +189,8 @@ TEST(bureau_host, connect_speeds_and_manual_dialling)
         SCOPED_TRACE(row.what);
         call_rig r([&](host_settings& s) { s.speed = row.host_speed; });
         r.order({{"ONE.PIC", "First", 200}}, {picture(200, 1)}, {1});
-        std::strcpy(customer.auto_dial, row.auto_dial ? "Y" : "N");
-        customer.baud_rate = row.baud;
+        std::strcpy(prog.cust.customer.auto_dial, row.auto_dial ? "Y" : "N");
+        prog.cust.customer.baud_rate = row.baud;
         r.call();
         EXPECT_EQ(r.text(25, 2, 29), row.shown);
         EXPECT_EQ(r.text(2, 14, 34), "Your Confirmation Number is 100001");

@@ -12,7 +12,8 @@
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "records/tofc_record.h"
 #include "support/order_fixture.h"
 #include "ui/video.h"
@@ -30,8 +31,8 @@ struct order_files_test : order_test {
     void SetUp() override
     {
         order_test::SetUp();
-        std::strcpy(customer.bill_name, "Ada Customer");
-        customer.bill_city[20] = 'x';   // bytes after a terminator travel as they are
+        std::strcpy(prog.cust.customer.bill_name, "Ada Customer");
+        prog.cust.customer.bill_city[20] = 'x';   // bytes after a terminator travel as they are
     }
 };
 
@@ -45,21 +46,22 @@ TEST_F(order_files_test, order_dat_is_customer_lines_and_two_comment_blocks)
     } cases[] = {{{}, 503}, {{2}, 526}, {{1, 3, 5}, 572}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        image_table_reset();
+        catalogue_reset();
         load_order("pics\\", c.picked);
-        for (int i = 0; i < selected_count; ++i) {
-            order_table[i].qty_color = static_cast<int16_t>(i + 2);
-            order_table[i].qty_bw = 99;
+        for (int i = 0; i < prog.order.selected_count; ++i) {
+            prog.order.order_table[i].qty_color = static_cast<int16_t>(i + 2);
+            prog.order.order_table[i].qty_bw = 99;
         }
-        std::memset(comment1, 'c', 60);
-        comment1[60] = '\0';
-        comment2[0] = '\0';
+        std::memset(prog.order.comment1, 'c', 60);
+        prog.order.comment1[60] = '\0';
+        prog.order.comment2[0] = '\0';
 
         ASSERT_EQ(write_order_dat("out\\", false), order_file_status::ok);
         const std::string f = m.read_file("out/order.dat");
         ASSERT_EQ(f.size(), c.size);
-        std::string expect = record_bytes(customer);
-        for (int i = 0; i < selected_count; ++i) expect += record_bytes(order_table[i]);
+        std::string expect = record_bytes(prog.cust.customer);
+        for (int i = 0; i < prog.order.selected_count; ++i)
+            expect += record_bytes(prog.order.order_table[i]);
         expect += std::string(60, 'c') + std::string(1, '\0') + std::string(61, '\0');
         EXPECT_EQ(f, expect);
         if (!c.picked.empty()) {
@@ -89,7 +91,7 @@ TEST_F(order_files_test, tofc_of_pictures_3_and_7_from_a_folder_with_a_tofc)
         EXPECT_EQ(f.substr(0, 62), transmission ? header_record() : source.substr(0, 62));
         EXPECT_EQ(f.substr(62, 62), source.substr(3 * 62, 62));
         EXPECT_EQ(f.substr(124, 62), source.substr(7 * 62, 62));
-        EXPECT_FALSE(from_scan);
+        EXPECT_FALSE(prog.catalogue.from_scan);
     }
     EXPECT_EQ(files_open_count(), 0);
 }
@@ -99,15 +101,18 @@ TEST_F(order_files_test, scanned_pictures_travel_under_their_normalised_names)
     m.write_file("pics/AB.TGA", "ab");
     m.write_file("pics/ABCDEFGH.TGA", "abcdefgh");
     load_order("pics\\", {1, 2});
-    ASSERT_TRUE(from_scan);
-    ASSERT_STREQ(order_table[0].file_name, "AB.TGA");
-    const std::string table_before(reinterpret_cast<const char*>(order_table), 2 * sizeof(order_line));
+    ASSERT_TRUE(prog.catalogue.from_scan);
+    ASSERT_STREQ(prog.order.order_table[0].file_name, "AB.TGA");
+    const std::string table_before(reinterpret_cast<const char*>(prog.order.order_table),
+                                   2 * sizeof(order_line));
 
     ASSERT_EQ(write_order_dat("", true), order_file_status::ok);
     const std::string sent = m.read_file("order.dat");
     EXPECT_EQ(sent.substr(381 + 2, 13), std::string("AB000000.PIC") + '\0');
     EXPECT_EQ(sent.substr(381 + 23 + 2, 13), std::string("ABCDEFGH.TGA") + '\0');
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(order_table), 2 * sizeof(order_line)), table_before);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(prog.order.order_table), 2 * sizeof(order_line)),
+        table_before);
 
     ASSERT_EQ(write_order_dat("", false), order_file_status::ok);
     EXPECT_EQ(m.read_file("order.dat").substr(381, 46), table_before);
@@ -130,7 +135,7 @@ TEST_F(order_files_test, a_scanned_list_ignores_a_rejected_tofc_beside_it)
     m.write_file("pics/tofc", std::string(62 * 4, 'x'));
     m.write_file("pics/AB.PIC", "ab");
     load_order("pics\\", {1});
-    ASSERT_TRUE(from_scan);
+    ASSERT_TRUE(prog.catalogue.from_scan);
     for (bool transmission : {false, true}) {
         const int h = dos_open("t.new", dos_open_mode::create);
         ASSERT_EQ(write_order_tofc(h, transmission), order_file_status::ok);
@@ -146,7 +151,7 @@ TEST_F(order_files_test, a_transmission_from_a_folder_that_lost_its_tofc_uses_sc
 {
     make_picture_folder(m, "", numbered_pictures(2));
     load_order("", {2});
-    ASSERT_FALSE(from_scan);
+    ASSERT_FALSE(prog.catalogue.from_scan);
     m.write_file("tofc", "");   // no usable tofc any more: the read of record 0 fails
     int h = dos_open("x", dos_open_mode::create);
     EXPECT_EQ(write_order_tofc(h, false), order_file_status::read_failed);
@@ -156,11 +161,11 @@ TEST_F(order_files_test, a_transmission_from_a_folder_that_lost_its_tofc_uses_sc
     h = dos_open("x", dos_open_mode::create);
     EXPECT_EQ(write_order_tofc(h, false), order_file_status::ok);
     dos_close(h);
-    EXPECT_FALSE(from_scan);   // a floppy leaves it alone
+    EXPECT_FALSE(prog.catalogue.from_scan);   // a floppy leaves it alone
     h = dos_open("x", dos_open_mode::create);
     EXPECT_EQ(write_order_tofc(h, true), order_file_status::ok);
     dos_close(h);
-    EXPECT_TRUE(from_scan);
+    EXPECT_TRUE(prog.catalogue.from_scan);
 }
 
 TEST_F(order_files_test, dir_writable_and_file_exists)
@@ -257,7 +262,7 @@ TEST_F(order_files_test, transmission_file_step_failures)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        image_table_reset();
+        catalogue_reset();
         load_order("pics\\", {2});
         watch.messages.clear();
         c.fault();

@@ -16,6 +16,7 @@
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
+#include "records/program_state.h"
 #include "support/order_fixture.h"
 #include "ui/video.h"
 
@@ -79,22 +80,22 @@ struct printing_test : order_test {
         printer.reset(make_printer(out_path, error));
         ASSERT_TRUE(printer);
         plat.printer = printer.get();
-        std::strcpy(customer.bill_name, "Ada Customer");
-        std::strcpy(customer.bill_addr1, "1 Main St");
-        std::strcpy(customer.bill_city, "Springfield");
-        std::strcpy(customer.bill_state, "IL");
-        std::strcpy(customer.bill_zip, "62701");
-        std::strcpy(customer.bill_phone, "217-555-0100");
-        std::strcpy(customer.ship_city, "Dover");
-        std::strcpy(customer.ship_state, "DE");
-        std::strcpy(customer.ship_zip, "19901");
+        std::strcpy(prog.cust.customer.bill_name, "Ada Customer");
+        std::strcpy(prog.cust.customer.bill_addr1, "1 Main St");
+        std::strcpy(prog.cust.customer.bill_city, "Springfield");
+        std::strcpy(prog.cust.customer.bill_state, "IL");
+        std::strcpy(prog.cust.customer.bill_zip, "62701");
+        std::strcpy(prog.cust.customer.bill_phone, "217-555-0100");
+        std::strcpy(prog.cust.customer.ship_city, "Dover");
+        std::strcpy(prog.cust.customer.ship_state, "DE");
+        std::strcpy(prog.cust.customer.ship_zip, "19901");
     }
     // n order lines P1.PIC .. Pn.PIC with quantities that differ per column.
     void order_of(int n)
     {
-        selected_count = static_cast<int16_t>(n);
+        prog.order.selected_count = static_cast<int16_t>(n);
         for (int i = 0; i < n; ++i) {
-            order_line& l = order_table[i];
+            order_line& l = prog.order.order_table[i];
             l.image_no = static_cast<int16_t>(i + 1);
             std::snprintf(l.file_name, sizeof l.file_name, "P%d.PIC", (i + 1) % 1000);
             l.qty_slide = static_cast<int16_t>(1 + i % 3);
@@ -119,8 +120,8 @@ const std::string minimal_header = "  Bill To:                         Ship To:\
 TEST_F(printing_test, order_form_character_for_character)
 {
     order_of(3);
-    std::strcpy(comment1, "Rush, please");
-    comment2[0] = '\0';
+    std::strcpy(prog.order.comment1, "Rush, please");
+    prog.order.comment2[0] = '\0';
     print_order_yes();
     const std::string expect = minimal_header + headings +
                                "           P1.PIC                    1       0       2     99\n"
@@ -141,13 +142,13 @@ TEST_F(printing_test, order_form_character_for_character)
 TEST_F(printing_test, header_block_prints_only_fields_that_are_filled)
 {
     order_of(1);
-    std::strcpy(customer.bill_company, "Acme Slides");
-    std::strcpy(customer.ship_addr2, "Suite 9");
-    std::strcpy(customer.card_expiry, "12/29");
-    std::strcpy(customer.po_number, "PO-77");
+    std::strcpy(prog.cust.customer.bill_company, "Acme Slides");
+    std::strcpy(prog.cust.customer.ship_addr2, "Suite 9");
+    std::strcpy(prog.cust.customer.card_expiry, "12/29");
+    std::strcpy(prog.cust.customer.po_number, "PO-77");
     // City, state and zip longer than 30 push the shipping text to the right.
-    std::strcpy(customer.bill_city, "Twentycharactercity!");
-    std::strcpy(customer.bill_zip, "1234567890");
+    std::strcpy(prog.cust.customer.bill_city, "Twentycharactercity!");
+    std::strcpy(prog.cust.customer.bill_zip, "1234567890");
     print_order_yes();
     const std::string expect = std::string("  Bill To:                         Ship To:\n") +
                                pair_line("Ada Customer", "Same As Above") + "       Acme Slides" +
@@ -160,8 +161,9 @@ TEST_F(printing_test, header_block_prints_only_fields_that_are_filled)
 TEST_F(printing_test, fields_of_a_damaged_record_stop_at_their_size)
 {
     order_of(1);
-    std::memset(customer.bill_name, 'N', sizeof customer.bill_name);   // no terminator
-    std::memset(customer.bill_company, 'C', sizeof customer.bill_company);
+    std::memset(prog.cust.customer.bill_name, 'N',
+                sizeof prog.cust.customer.bill_name);   // no terminator
+    std::memset(prog.cust.customer.bill_company, 'C', sizeof prog.cust.customer.bill_company);
     print_order_yes();
     const std::string p = printed();
     EXPECT_NE(p.find("\r\n       " + std::string(31, 'N') + " Same As Above"), std::string::npos);
@@ -175,11 +177,11 @@ TEST_F(printing_test, pages_break_after_lines_40_and_100)
         SCOPED_TRACE(n);
         fs::remove(out_path);
         order_of(n);
-        comment1[0] = comment2[0] = '\0';
+        prog.order.comment1[0] = prog.order.comment2[0] = '\0';
         int totals[4] = {};
         std::string body;
         for (int i = 0; i < n; ++i) {
-            const order_line& l = order_table[i];
+            const order_line& l = prog.order.order_table[i];
             char line[80];
             std::snprintf(line, sizeof line, "%17s%21d%8d%8d%7d\n", l.file_name, l.qty_slide, l.qty_color, l.qty_bw,
                           l.qty_overhead);
@@ -213,12 +215,13 @@ TEST_F(printing_test, answering_no_prints_nothing)
 
 TEST_F(printing_test, image_list_marks_selected_and_ends_pages_of_60)
 {
-    last_index = 61;
+    prog.catalogue.last_index = 61;
     for (int i = 1; i <= 61; ++i) {
-        std::snprintf(image_table[i].description, sizeof image_table[i].description, "Picture %d", i);
-        std::strcpy(image_table[i].mark, i == 1 || i == 60 || i == 61 ? "DE" : "  ");
+        std::snprintf(prog.catalogue.image_table[i].description,
+                      sizeof prog.catalogue.image_table[i].description, "Picture %d", i);
+        std::strcpy(prog.catalogue.image_table[i].mark, i == 1 || i == 60 || i == 61 ? "DE" : "  ");
     }
-    std::strcpy(image_table[2].mark, "de");   // only "DE" counts
+    std::strcpy(prog.catalogue.image_table[2].mark, "de");   // only "DE" counts
     m.key(key::enter);
     print_image_list();
     std::string expect;
@@ -236,8 +239,8 @@ TEST_F(printing_test, image_list_marks_selected_and_ends_pages_of_60)
 
 TEST_F(printing_test, jobs_are_appended_to_the_file)
 {
-    last_index = 1;
-    std::strcpy(image_table[1].description, "Only");
+    prog.catalogue.last_index = 1;
+    std::strcpy(prog.catalogue.image_table[1].description, "Only");
     m.write_file("printout.txt", "earlier job\r\n");
     m.key(key::enter);
     print_image_list();
@@ -262,7 +265,7 @@ TEST_F(printing_test, printer_failing_during_the_job_is_reported)
     watch.messages.clear();
     bad = failing_printer{};
     bad.end_ok = false;
-    last_index = 2;
+    prog.catalogue.last_index = 2;
     m.key(key::enter);
     print_image_list();
     EXPECT_EQ(bad.ends, 1);

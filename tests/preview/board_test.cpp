@@ -17,7 +17,8 @@
 #include "platform/files/dos_files.h"
 #include "platform/terminal/keys.h"
 #include "preview/board.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "support/order_fixture.h"
 #include "ui/video.h"
 
@@ -68,15 +69,14 @@ struct board_test : ::testing::Test {
     sim_machine m;
     screen_watch watch;
     recording_board board;
-    test_work_buffer buffer;
 
     void SetUp() override
     {
         watch.keep_screens = true;
         plat.screen = &watch;
         plat.board = &board;
-        scr_init();
-        std::snprintf(picture_dir, sizeof picture_dir, "pics\\");
+        ASSERT_TRUE(work_buffer_alloc());
+        std::snprintf(prog.session.picture_dir, sizeof prog.session.picture_dir, "pics\\");
     }
     void TearDown() override { plat.board = nullptr; }
 };

@@ -3,7 +3,8 @@
 #include "platform/terminal/keys.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "shell/selection_screen.h"
 #include "support/program_fixture.h"
 #include "support/screen_watch.h"
@@ -36,12 +37,12 @@ TEST_F(change_folder_test, a_new_folder_replaces_the_list)
 {
     go("second");
     ASSERT_EQ(run("first"), -1);
-    EXPECT_STREQ(picture_dir, "second\\");
-    EXPECT_EQ(last_index, 2);
+    EXPECT_STREQ(prog.session.picture_dir, "second\\");
+    EXPECT_EQ(prog.catalogue.last_index, 2);
     EXPECT_EQ(m.text(7, 2, 5), "Other");
     EXPECT_EQ(m.text(2, 4, 75), std::string(75, ' '));   // nothing left of the longer list
     EXPECT_EQ(m.text(0, 21, 20), "   0 Images Selected");
-    EXPECT_EQ(cur_index, 1);
+    EXPECT_EQ(prog.selection.cur_index, 1);
 }
 
 TEST_F(change_folder_test, tga_only_folder_is_refused_and_the_text_emptied)
@@ -58,7 +59,7 @@ TEST_F(change_folder_test, tga_only_folder_is_refused_and_the_text_emptied)
     m.type("second");   // typed into the emptied field
     m.key(key::enter);
     ASSERT_EQ(run("first"), -1);
-    EXPECT_STREQ(picture_dir, "second\\");
+    EXPECT_STREQ(prog.session.picture_dir, "second\\");
 }
 
 TEST_F(change_folder_test, messages_of_the_prompts)
@@ -96,8 +97,8 @@ TEST_F(change_folder_test, esc_restores_the_folder_and_reloads_it_clearing_marks
     m.type("somewhere");
     m.key(key::esc);
     ASSERT_EQ(run("first"), -1);
-    EXPECT_STREQ(picture_dir, "first\\");
-    EXPECT_EQ(selected_count, 0);
+    EXPECT_STREQ(prog.session.picture_dir, "first\\");
+    EXPECT_EQ(prog.order.selected_count, 0);
     EXPECT_FALSE(is_selected(1));
 }
 
@@ -109,9 +110,9 @@ TEST_F(change_folder_test, no_to_abandon_keeps_folder_table_and_marks)
     m.key(key::right);   // No
     m.key(key::enter);
     ASSERT_EQ(run("first"), -1);
-    EXPECT_STREQ(picture_dir, "first\\");
-    EXPECT_EQ(selected_count, 2);
-    EXPECT_EQ(cur_index, 1);                            // redrawn from picture 1
+    EXPECT_STREQ(prog.session.picture_dir, "first\\");
+    EXPECT_EQ(prog.order.selected_count, 2);
+    EXPECT_EQ(prog.selection.cur_index, 1);                  // redrawn from picture 1
     EXPECT_EQ(m.text(1, 22, 21), "F1-Remove from Order ");   // picture 1 is selected
 }
 
@@ -120,7 +121,7 @@ TEST_F(change_folder_test, an_empty_entry_searches_the_current_folder)
     make_picture_folder(m, "", {{"HERE.PIC", "In the current folder"}});
     go("");
     ASSERT_EQ(run("first"), -1);
-    EXPECT_STREQ(picture_dir, "");
+    EXPECT_STREQ(prog.session.picture_dir, "");
     EXPECT_EQ(m.text(7, 2, 21), "In the current folder");
 }
 

@@ -25,13 +25,11 @@ struct order_flow_test : program_test {
     {
         plat.keys = &spy;
         plat.screen = &watch;
-        order_screen_reset();
         m.key(key::enter);   // past the banner
     }
     void TearDown() override
     {
         files_clear_faults();
-        order_screen_reset();
         program_test::TearDown();
     }
 

@@ -12,12 +12,12 @@
 #include "platform/terminal/keys.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "shell/image_loader.h"
 #include "shell/order_flow.h"
 #include "shell/order_rebuild.h"
 #include "support/program_fixture.h"
-#include "ui/video.h"
 
 namespace {
 
@@ -61,8 +61,6 @@ struct output_menu_test : ::testing::Test {
     sim_serial line{m.clock};
     sim_script far{&m.clock.now};
     ready_printer printer;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(work_buffer_size);
-    uint8_t* kept_buffer = work_buffer;   // a stalled program run's, still owned by it
 
     void SetUp() override
     {
@@ -71,16 +69,14 @@ struct output_menu_test : ::testing::Test {
         plat.serial = &line;
         plat.printer = &printer;
         line.connect(1, &far);
-        scr_init();
-        work_buffer = buffer.data();
-        customer_defaults(&customer);
+        ASSERT_TRUE(work_buffer_alloc());
+        customer_defaults(&prog.cust.customer);
         make_picture_folder(m, "pics", numbered_pictures(2));
-        std::strcpy(picture_dir, "pics\\");
+        std::strcpy(prog.session.picture_dir, "pics\\");
         ASSERT_TRUE(find_catalogue(true));
-        std::strcpy(image_table[1].mark, "DE");
+        std::strcpy(prog.catalogue.image_table[1].mark, "DE");
         rebuild_order();
     }
-    void TearDown() override { work_buffer = kept_buffer; }
     // Index in spy.screens of the next key pushed.
     size_t next() const { return m.keys.queue.size() + spy.screens.size(); }
     void run_menu()
@@ -96,7 +92,7 @@ struct output_menu_test : ::testing::Test {
 TEST_F(output_menu_test, default_follows_the_last_choice_and_the_port_is_closed_after_t)
 {
     // A transmission that ends after opening the port: the speed is refused.
-    customer.baud_rate = 2000;
+    prog.cust.customer.baud_rate = 2000;
 
     const size_t first = next();
     m.key('c');
@@ -118,7 +114,7 @@ TEST_F(output_menu_test, default_follows_the_last_choice_and_the_port_is_closed_
     ASSERT_EQ(far.dtr_changes.size(), 2u);
     EXPECT_TRUE(far.dtr_changes[0].first);
     EXPECT_FALSE(far.dtr_changes[1].first);
-    EXPECT_EQ(port_buf[0], nullptr);
+    EXPECT_EQ(prog.link.port_buf[0], nullptr);
     EXPECT_FALSE(line.dtr(1));
     EXPECT_TRUE(line.sent_text(1).empty());
 

@@ -3,6 +3,7 @@
 #include "platform/terminal/keys.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
+#include "records/program_state.h"
 #include "shell/selection_screen.h"
 #include "support/program_fixture.h"
 #include "support/screen_watch.h"
@@ -50,10 +51,11 @@ TEST_F(selection_test, paging_and_scrolling)
         m.key(key::enter);
         for (int k : c.keys) m.key(k);
         ASSERT_EQ(run(""), -1);
-        EXPECT_EQ(cur_index, c.cur);
-        EXPECT_EQ(top_index, c.top);
+        EXPECT_EQ(prog.selection.cur_index, c.cur);
+        EXPECT_EQ(prog.selection.top_index, c.top);
         EXPECT_EQ(std::stoi(row_number(2)), c.first_row_picture);
-        EXPECT_EQ(m.attr(7, 2 + cur_index - top_index), 31);   // the current row
+        EXPECT_EQ(m.attr(7, 2 + prog.selection.cur_index - prog.selection.top_index),
+                  31);   // the current row
     }
 }
 
@@ -67,8 +69,8 @@ TEST_F(selection_test, a_short_page_leaves_no_rows_of_the_longer_one)
 TEST_F(selection_test, f1_selects_and_moves_down_and_marks_in_white_on_blue)
 {
     start(3, {key::f1});
-    EXPECT_EQ(selected_count, 1);
-    EXPECT_EQ(cur_index, 2);
+    EXPECT_EQ(prog.order.selected_count, 1);
+    EXPECT_EQ(prog.selection.cur_index, 2);
     EXPECT_EQ(m.attr(3, 2), 31);   // selected number
     EXPECT_EQ(m.attr(7, 2), 15);   // no longer the current row
     EXPECT_EQ(m.attr(3, 3), 15);
@@ -80,11 +82,11 @@ TEST_F(selection_test, f1_selects_and_moves_down_and_marks_in_white_on_blue)
 TEST_F(selection_test, f1_on_the_last_picture_stays_and_shows_remove_help)
 {
     start(2, {key::down, key::f1});
-    EXPECT_EQ(cur_index, 2);
+    EXPECT_EQ(prog.selection.cur_index, 2);
     EXPECT_TRUE(is_selected(2));
     EXPECT_EQ(m.text(1, 22, 21), "F1-Remove from Order ");
     EXPECT_EQ(m.text(7, 23, 11), "-Remove All");
-    EXPECT_TRUE(remove_mode);
+    EXPECT_TRUE(prog.selection.remove_mode);
 }
 
 TEST_F(selection_test, moving_on_and_off_a_selected_picture_switches_help_rows)
@@ -94,7 +96,7 @@ TEST_F(selection_test, moving_on_and_off_a_selected_picture_switches_help_rows)
     restart();
     start(3, {key::f1, key::up, key::down});
     EXPECT_EQ(m.text(3, 22, 20), "-Add Image to Order ");
-    EXPECT_FALSE(remove_mode);
+    EXPECT_FALSE(prog.selection.remove_mode);
 }
 
 TEST_F(selection_test, f1_on_a_missing_picture_refuses_and_moves_down)
@@ -108,8 +110,8 @@ TEST_F(selection_test, f1_on_a_missing_picture_refuses_and_moves_down)
     ASSERT_EQ(run(""), -1);
     EXPECT_TRUE(watch.saw("No Data in Order"));
     EXPECT_GE(m.clock.now - t0, 2'000'000u);
-    EXPECT_EQ(selected_count, 0);
-    EXPECT_EQ(cur_index, 2);
+    EXPECT_EQ(prog.order.selected_count, 0);
+    EXPECT_EQ(prog.selection.cur_index, 2);
 }
 
 TEST_F(selection_test, alt_f1_selects_all_then_removes_all)
@@ -118,7 +120,7 @@ TEST_F(selection_test, alt_f1_selects_all_then_removes_all)
     m.key(key::enter);
     m.key(key::alt_f1);
     ASSERT_EQ(run(""), -1);
-    EXPECT_EQ(selected_count, 3);   // sizes are not checked
+    EXPECT_EQ(prog.order.selected_count, 3);   // sizes are not checked
     EXPECT_EQ(m.text(7, 23, 11), "-Remove All");
 
     restart();
@@ -126,7 +128,7 @@ TEST_F(selection_test, alt_f1_selects_all_then_removes_all)
     m.key(key::alt_f1);
     m.key(key::alt_f1);   // the current picture is now selected: remove all
     ASSERT_EQ(run(""), -1);
-    EXPECT_EQ(selected_count, 0);
+    EXPECT_EQ(prog.order.selected_count, 0);
     EXPECT_EQ(m.text(7, 23, 11), "-Select All");
 }
 
@@ -135,20 +137,20 @@ TEST_F(selection_test, order_lines_follow_picture_order_and_status_row_counts_ov
     start(13, {key::down, key::down, key::f1,          // 3
                key::down, key::f1,                      // 5
                key::down, key::f1});                    // 7
-    ASSERT_EQ(selected_count, 3);
-    EXPECT_EQ(+order_table[0].image_no, 3);
-    EXPECT_EQ(+order_table[1].image_no, 5);
-    EXPECT_EQ(+order_table[2].image_no, 7);
-    EXPECT_EQ(+order_table[2].qty_slide, 1);
-    EXPECT_FLOAT_EQ(total_kb, 3.0f);
+    ASSERT_EQ(prog.order.selected_count, 3);
+    EXPECT_EQ(+prog.order.order_table[0].image_no, 3);
+    EXPECT_EQ(+prog.order.order_table[1].image_no, 5);
+    EXPECT_EQ(+prog.order.order_table[2].image_no, 7);
+    EXPECT_EQ(+prog.order.order_table[2].qty_slide, 1);
+    EXPECT_FLOAT_EQ(prog.order.total_kb, 3.0f);
 
     // 12 pictures add no overhead, 13 add 1 Kb.
     restart();
     start(13, {key::alt_f1});
-    EXPECT_FLOAT_EQ(total_kb, 14.0f);
+    EXPECT_FLOAT_EQ(prog.order.total_kb, 14.0f);
     restart();
     start(12, {key::alt_f1});
-    EXPECT_FLOAT_EQ(total_kb, 12.0f);
+    EXPECT_FLOAT_EQ(prog.order.total_kb, 12.0f);
 }
 
 TEST_F(selection_test, sizes_above_100_kb_blink_with_the_bell)

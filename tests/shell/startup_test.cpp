@@ -5,7 +5,8 @@
 
 #include "platform/terminal/keys.h"
 #include "records/cust_rec.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "support/program_fixture.h"
 #include "support/screen_watch.h"
 
@@ -35,7 +36,7 @@ TEST_F(startup_test, banner_then_main_screen)
     EXPECT_EQ(m.attr(0, 22), 17);
     EXPECT_EQ(m.text(61, 22, 14), "F4-Change Path");
     EXPECT_EQ(m.text(61, 23, 15), "F10-End Program");
-    EXPECT_STREQ(picture_dir, "pics\\");
+    EXPECT_STREQ(prog.session.picture_dir, "pics\\");
 }
 
 TEST_F(startup_test, banner_texts_wait_for_a_key)
@@ -76,11 +77,11 @@ TEST_F(startup_test, arguments_become_prefixes)
     } cases[] = {{"a", "a:"}, {"c:\\pics", "c:\\pics\\"}, {"c:", "c:"}, {"pics/", "pics/"}, {"1", "1\\"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
-        shell_state_reset();
+        session_reset();
         m.keys.queue.clear();
         m.key(key::enter);                 // past the banner
         run(c.arg);                        // nothing found: stops at the location prompt
-        EXPECT_STREQ(picture_dir, c.dir);
+        EXPECT_STREQ(prog.session.picture_dir, c.dir);
     }
 }
 
@@ -108,7 +109,7 @@ TEST_F(startup_test, a_typed_location_is_searched_and_kept_for_correction)
     m.key(key::del);
     m.key(key::enter);
     EXPECT_EQ(run(""), -1);
-    EXPECT_STREQ(picture_dir, "good\\");
+    EXPECT_STREQ(prog.session.picture_dir, "good\\");
     EXPECT_EQ(m.text(7, 3, 9), "Picture 2");
 }
 
@@ -120,7 +121,7 @@ TEST_F(startup_test, missing_cust_dat_is_created_with_defaults)
     const std::string data = m.read_file("cust.dat");
     ASSERT_EQ(data.size(), 381u);
     EXPECT_EQ(data.substr(214, 14), std::string("Same As Above\0", 14));
-    EXPECT_EQ(data.substr(342, 11), default_dial_number);
+    EXPECT_EQ(data.substr(342, 11), prog.cust.default_dial_number);
     EXPECT_EQ(data.substr(373, 4), std::string("Y\0Y\0", 4));
     EXPECT_EQ(data.substr(377, 4), std::string("\1\0\xb0\x04", 4));   // COM1, 1200
 }
@@ -135,7 +136,7 @@ TEST_F(startup_test, damaged_cust_dat_is_replaced)
     EXPECT_EQ(run(""), -1);
     EXPECT_TRUE(watch.saw("Corrupt Customer Information File", 22));
     EXPECT_EQ(m.read_file("cust.dat").size(), 381u);
-    EXPECT_EQ(+customer.com_port, 1);
+    EXPECT_EQ(+prog.cust.customer.com_port, 1);
 }
 
 TEST_F(startup_test, multiple_record_cust_dat_keeps_its_first_record)
@@ -146,7 +147,7 @@ TEST_F(startup_test, multiple_record_cust_dat_keeps_its_first_record)
     m.write_file("cust.dat", two);
     m.key(key::enter);
     EXPECT_EQ(run(""), -1);
-    EXPECT_STREQ(customer.bill_name, "Alice");
+    EXPECT_STREQ(prog.cust.customer.bill_name, "Alice");
     EXPECT_EQ(m.read_file("cust.dat").size(), 762u);
 }
 

@@ -6,6 +6,7 @@
 #include "entry/customer.h"
 #include "platform/files/dos_files.h"
 #include "records/image_table.h"
+#include "records/program_state.h"
 #include "shell/image_loader.h"
 #include "shell/order_rebuild.h"
 #include "ui/video.h"
@@ -19,25 +20,24 @@ std::string write_cust_dat(sim_machine& m, const cust_rec& first)
 
 void load_order(const char* dir, const std::vector<int>& picked)
 {
-    std::snprintf(picture_dir, sizeof picture_dir, "%s", dir);
+    std::snprintf(prog.session.picture_dir, sizeof prog.session.picture_dir, "%s", dir);
     ASSERT_TRUE(find_catalogue(true));
-    for (int i : picked) std::strcpy(image_table[i].mark, "DE");
+    for (int i : picked) std::strcpy(prog.catalogue.image_table[i].mark, "DE");
     rebuild_order();
 }
 
 void order_test::SetUp()
 {
     plat.screen = &watch;
-    scr_init();
-    customer_defaults(&customer);
+    ASSERT_TRUE(work_buffer_alloc());
+    customer_defaults(&prog.cust.customer);
 }
 
 void order_test::TearDown() { files_clear_faults(); }
 
 void form_test::SetUp()
 {
-    scr_init();
     plat.keys = &spy;
     plat.screen = &watch;
-    customer_defaults(&customer);
+    customer_defaults(&prog.cust.customer);
 }

@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "records/cust_rec.h"
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
+#include "records/program_state.h"
 #include "support/program_fixture.h"
 #include "support/screen_watch.h"
 
@@ -28,21 +29,12 @@ std::string write_cust_dat(sim_machine& m, const cust_rec& first);
 // and selects the given pictures; the order lines are rebuilt from them.
 void load_order(const char* dir, const std::vector<int>& picked);
 
-// The program's work buffer for the life of a test.
-struct test_work_buffer {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(work_buffer_size);
-    test_work_buffer() { work_buffer = bytes.data(); }
-    ~test_work_buffer() { work_buffer = nullptr; }
-    test_work_buffer(const test_work_buffer&) = delete;
-    test_work_buffer& operator=(const test_work_buffer&) = delete;
-};
-
-// The simulated machine with a work buffer, the customer's defaults and a
-// screen_watch as the screen; injected file faults are cleared at the end.
+// The simulated machine with the program's work buffer, the customer's
+// defaults and a screen_watch as the screen; injected file faults are
+// cleared at the end.
 struct order_test : ::testing::Test {
     sim_machine m;
     screen_watch watch;
-    test_work_buffer buffer;
 
     void SetUp() override;
     void TearDown() override;

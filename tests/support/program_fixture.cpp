@@ -1,6 +1,7 @@
 #include "support/program_fixture.h"
 
 #include "entry/customer.h"
+#include "records/program_state.h"
 #include "shell/main_program.h"
 #include "shell/selection_screen.h"
 

@@ -2,23 +2,17 @@
 
 #include <unistd.h>
 
-#include "comm/block_proto.h"
-#include "comm/modem.h"
 #include "comm/serial_port.h"
 #include "platform/platform.h"
 #include "platform/serial/serial_sim.h"
 #include "platform/serial/serial_termios.h"
+#include "records/program_state.h"
 #include "support/serial_pty.h"
 #include "support/sim_machine.h"
 
 namespace {
 
-void reset_comm()
-{
-    serial_port_reset();
-    modem_reset();
-    pk_reset();
-}
+void reset_comm() { link_reset(); }
 
 struct sim_rig : serial_rig {
     sim_machine m;

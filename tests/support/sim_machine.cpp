@@ -5,18 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "comm/block_proto.h"
-#include "comm/modem.h"
-#include "comm/serial_port.h"
 #include "entry/customer.h"
-#include "entry/order_screen.h"
 #include "platform/files/dos_files.h"
-#include "records/cust_rec.h"
-#include "records/image_table.h"
-#include "records/logon.h"
-#include "records/order_table.h"
-#include "records/shell_state.h"
-#include "shell/selection_screen.h"
+#include "records/program_state.h"
 
 namespace fs = std::filesystem;
 
@@ -27,16 +18,8 @@ namespace {
 void reset_program_state()
 {
     screen_reset();
-    image_table_reset();
-    order_table_reset();
-    shell_state_reset();
-    selection_reset();
-    order_screen_reset();
     close_customer();
-    serial_port_reset();
-    modem_reset();
-    pk_reset();
-    logon_reset();
+    program_reset();
 }
 
 sim_machine::sim_machine()
@@ -58,9 +41,7 @@ sim_machine::sim_machine()
 sim_machine::~sim_machine()
 {
     close_customer();
-    serial_port_reset();
-    modem_reset();
-    pk_reset();
+    program_reset();
     plat = platform_seams{};
     std::error_code ec;
     fs::remove_all(dir, ec);

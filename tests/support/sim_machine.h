@@ -45,5 +45,6 @@ struct sim_machine {
     bool exists(const std::string& name) const;
 };
 
-// Resets every module's state to its start-up values.
+// A fresh program: every part of its state back to start-up, the screen
+// blank, cust.dat closed.
 void reset_program_state();

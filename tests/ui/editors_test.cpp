@@ -14,7 +14,6 @@ namespace {
 
 struct editors : ::testing::Test {
     sim_machine m;
-    void SetUp() override { scr_init(); }
 };
 
 constexpr int col = 10, row = 5;

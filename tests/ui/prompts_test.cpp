@@ -32,7 +32,6 @@ struct row_recorder : null_screen_sink {
 
 struct prompts : ::testing::Test {
     sim_machine m;
-    void SetUp() override { scr_init(); }
     // Moves the clock so that the time of day is `cs` hundredths past midnight
     // plus `extra_us` (on the same or the next day).
     void set_time_of_day(uint32_t cs, uint64_t extra_us = 0)

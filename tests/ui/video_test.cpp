@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "records/program_state.h"
 #include "support/sim_machine.h"
 #include "ui/furniture.h"
 #include "ui/video.h"
@@ -12,7 +13,6 @@ namespace {
 
 struct video : ::testing::Test {
     sim_machine m;
-    void SetUp() override { scr_init(); }
     void init_mode(int mode)
     {
         m.screen.mode = mode;
@@ -95,8 +95,8 @@ TEST_F(video, attribute_translation_by_video_mode)
     const mode_tc modes[] = {{3, false, true}, {7, true, false}, {2, true, true}, {0, true, true}};
     for (const auto& md : modes) {
         init_mode(md.mode);
-        EXPECT_EQ(scr_colour, md.colour) << "mode " << md.mode;
-        EXPECT_FALSE(scr_snow) << "mode " << md.mode;
+        EXPECT_EQ(prog.video.scr_colour, md.colour) << "mode " << md.mode;
+        EXPECT_FALSE(prog.video.scr_snow) << "mode " << md.mode;
         for (const auto& c : cases) {
             scr_print(0, 0, c.attr, 3, "abc");
             const int want = md.mono_rule ? c.mono : c.colour;

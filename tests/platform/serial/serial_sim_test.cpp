@@ -6,6 +6,7 @@
 
 #include "comm/serial_port.h"
 #include "platform/platform.h"
+#include "records/program_state.h"
 #include "support/sim_machine.h"
 
 namespace {
@@ -16,11 +17,11 @@ struct sim_line_test : ::testing::Test {
     sim_script far{&m.clock.now};
     sim_line_test()
     {
-        serial_port_reset();
+        link_reset();
         line.connect(1, &far);
         plat.serial = &line;
     }
-    ~sim_line_test() override { serial_port_reset(); }
+    ~sim_line_test() override { link_reset(); }
 
     void open_at(int16_t baud, uint16_t rx = 1024, uint16_t tx = 1024, int16_t data = 8,
                  int16_t parity = 0, int16_t stop = 1)
@@ -235,7 +236,7 @@ TEST_F(sim_line_test, ports_without_a_line_refuse_to_open)
     EXPECT_EQ(port_open(4, 64, 64, 0, 0), 6);
     EXPECT_EQ(port_open(1, 64, 64, 0, 0x2F8), 4) << "not the first port's address";
     EXPECT_EQ(port_open(1, 64, 64, 0, 0x3F8), 0);
-    for (int p = 1; p < 8; ++p) EXPECT_EQ(port_buf[p], nullptr);
+    for (int p = 1; p < 8; ++p) EXPECT_EQ(prog.link.port_buf[p], nullptr);
 }
 
 }  // namespace

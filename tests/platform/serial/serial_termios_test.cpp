@@ -16,6 +16,7 @@
 
 #include "comm/serial_port.h"
 #include "platform/platform.h"
+#include "records/program_state.h"
 #include "support/serial_pty.h"
 
 namespace {
@@ -34,7 +35,7 @@ struct termios_test : ::testing::Test {
     std::string tmp;
     termios_test()
     {
-        serial_port_reset();
+        link_reset();
         plat = platform_seams{};
         plat.clock = &clock;
         plat.serial = &driver;
@@ -45,7 +46,7 @@ struct termios_test : ::testing::Test {
     ~termios_test() override
     {
         plat = platform_seams{};
-        serial_port_reset();
+        link_reset();
         serial_devices_reset();
         std::string cmd = "rm -rf '" + tmp + "'";
         (void)!std::system(cmd.c_str());
@@ -73,7 +74,7 @@ TEST_F(termios_test, devices_that_are_missing_or_not_serial_lines_are_refused)
     for (const row& r : rows) {
         serial_set_device(2, r.path);
         EXPECT_EQ(port_open(2, 64, 64, 0, 0), r.want) << r.path;
-        EXPECT_EQ(port_buf[1], nullptr);
+        EXPECT_EQ(prog.link.port_buf[1], nullptr);
     }
 }
 
@@ -96,7 +97,7 @@ TEST_F(termios_test, a_port_held_by_another_program_answers_5_until_it_is_let_go
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
     EXPECT_EQ(port_open(1, 64, 64, 0, 0), 5);
-    EXPECT_EQ(port_buf[0], nullptr);
+    EXPECT_EQ(prog.link.port_buf[0], nullptr);
     (void)!write(release[1], "x", 1);
     int st = 0;
     waitpid(other, &st, 0);

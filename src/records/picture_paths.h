@@ -1,13 +1,8 @@
-// State of the program shell shared with every layer: the picture folder,
-// the display board probe and the buffer lent to every bulk copy.
+// Names of the picture folder's files: the prefix rule for a typed folder,
+// a picture's path in prog.session.picture_dir, and its name on the way out.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-
-extern char picture_dir[100];      // "" or a prefix ending in ":", "\" or "/"
-extern bool board_present;
-constexpr size_t work_buffer_size = 32000;
-extern uint8_t* work_buffer;
 
 // The prefix rule of the command line and every location prompt: empty stays
 // empty, one letter gets ":", anything else not ending in ":", "\" or "/"
@@ -21,5 +16,3 @@ bool picture_path(char* out, size_t cap, const char* name);
 
 // The 12-character name under which picture `index` leaves the program.
 const char* travel_name(int index);
-
-void shell_state_reset();

@@ -1,12 +1,9 @@
-#include "records/shell_state.h"
+#include "records/picture_paths.h"
 
 #include <cstring>
 
 #include "records/image_table.h"
-
-char picture_dir[100];
-bool board_present = false;
-uint8_t* work_buffer = nullptr;
+#include "records/program_state.h"
 
 bool normalise_path(char* text, size_t cap)
 {
@@ -28,9 +25,9 @@ bool picture_path(char* out, size_t cap, const char* name)
 {
     out[0] = '\0';
     if (std::strpbrk(name, "\\/:*?")) return false;
-    const size_t d = std::strlen(picture_dir), n = std::strlen(name);
+    const size_t d = std::strlen(prog.session.picture_dir), n = std::strlen(name);
     if (d + n + 1 > cap) return false;
-    std::memcpy(out, picture_dir, d);
+    std::memcpy(out, prog.session.picture_dir, d);
     std::memcpy(out + d, name, n + 1);
     return true;
 }
@@ -38,15 +35,9 @@ bool picture_path(char* out, size_t cap, const char* name)
 const char* travel_name(int index)
 {
     static char name[13];
-    const image_entry& e = image_table[index];
-    const char* src = from_scan ? e.description : e.file_name;
+    const image_entry& e = prog.catalogue.image_table[index];
+    const char* src = prog.catalogue.from_scan ? e.description : e.file_name;
     std::memset(name, 0, sizeof name);
     std::strncpy(name, src, 12);
     return name;
-}
-
-void shell_state_reset()
-{
-    picture_dir[0] = '\0';
-    board_present = false;
 }
