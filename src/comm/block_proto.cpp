@@ -37,7 +37,7 @@ uint16_t pk_init(parm_pk** block)
 {
     if (*block == nullptr) {
         parm_pk* fresh = new (std::nothrow) parm_pk;
-        if (!fresh) return 11;
+        if (!fresh) return port_status::no_memory;
         *block = fresh;
     }
     parm_pk& b = **block;
@@ -57,7 +57,7 @@ uint16_t pk_init(parm_pk** block)
 
 uint16_t pk_wait_char(const char* set, uint8_t& ch)
 {
-    if (!prog.link.pk_current) return 256;
+    if (!prog.link.pk_current) return pk_status::no_block;
     parm_pk& b = *prog.link.pk_current;
     while (b.attempts < b.retries) {
         uint8_t c = 0;
@@ -85,12 +85,12 @@ uint16_t pk_wait_char(const char* set, uint8_t& ch)
         }
         ++b.attempts;
     }
-    return 257;
+    return pk_status::no_answer;
 }
 
 uint16_t pk_putc(uint8_t ch)
 {
-    if (!prog.link.pk_current) return 256;
+    if (!prog.link.pk_current) return pk_status::no_block;
     parm_pk& b = *prog.link.pk_current;
     for (;;) {
         const uint16_t st = com_putc(b.port, ch);
@@ -98,13 +98,13 @@ uint16_t pk_putc(uint8_t ch)
         if (st != com_status::tx_full) return st;
         tick_wait(b.delay);
         ++b.attempts;
-        if (b.attempts >= b.retries) return 258;
+        if (b.attempts >= b.retries) return pk_status::retries_spent;
     }
 }
 
 uint16_t pk_write(const uint8_t* data, uint16_t count)
 {
-    if (!prog.link.pk_current) return 256;
+    if (!prog.link.pk_current) return pk_status::no_block;
     parm_pk& b = *prog.link.pk_current;
     while (count > 0) {
         uint16_t sent = 0;
@@ -116,7 +116,7 @@ uint16_t pk_write(const uint8_t* data, uint16_t count)
         if (count > 0) {
             tick_wait(b.delay);
             ++b.attempts;
-            if (b.attempts >= b.retries) return 258;
+            if (b.attempts >= b.retries) return pk_status::retries_spent;
         }
     }
     return 0;
@@ -133,7 +133,7 @@ uint16_t pk_checksum(const uint8_t* data, uint8_t& check)
 
 uint16_t pk_send_block(const uint8_t* data, uint16_t number)
 {
-    if (!prog.link.pk_current) return 256;
+    if (!prog.link.pk_current) return pk_status::no_block;
     parm_pk& b = *prog.link.pk_current;
     b.attempts = 0;
     const char awaited[3] = {static_cast<char>(b.ack), static_cast<char>(b.nak), 0};
@@ -153,12 +153,12 @@ uint16_t pk_send_block(const uint8_t* data, uint16_t number)
         if (answer == b.ack) return 0;
         ++b.attempts;   // NAK: the block goes again
     }
-    return 258;
+    return pk_status::retries_spent;
 }
 
 uint16_t pk_send_eot()
 {
-    if (!prog.link.pk_current) return 256;
+    if (!prog.link.pk_current) return pk_status::no_block;
     parm_pk& b = *prog.link.pk_current;
     b.attempts = 0;
     for (;;) {
@@ -167,7 +167,7 @@ uint16_t pk_send_eot()
         if (st != com_status::tx_full) return st;
         tick_wait(b.delay);
         ++b.attempts;
-        if (b.attempts >= b.retries) return 258;
+        if (b.attempts >= b.retries) return pk_status::retries_spent;
     }
     const char awaited[2] = {static_cast<char>(b.ack), 0};
     uint8_t answer = 0;
@@ -177,19 +177,19 @@ uint16_t pk_send_eot()
 uint16_t pk_send_file(const char* path, uint16_t& blocks)
 {
     blocks = 0;
-    if (!prog.link.pk_current) return 256;
+    if (!prog.link.pk_current) return pk_status::no_block;
     parm_pk& b = *prog.link.pk_current;
 
     int value = 0;
     uint16_t st = com_get_option(b.port, 3, value);
     if (st != 0) return st;
-    if (value != 3) return 306;
+    if (value != 3) return send_status::not_8_bits;
     st = com_get_option(b.port, 5, value);
     if (st != 0) return st;
     int xon_in = 0;
     st = com_get_option(b.port, 6, xon_in);
     if (st != 0) return st;
-    if (value != 0 || xon_in != 0) return 307;
+    if (value != 0 || xon_in != 0) return send_status::xon_xoff_on;
 
     // The receiver starts the transfer with NAK.
     const char start[2] = {static_cast<char>(b.nak), 0};
@@ -199,21 +199,21 @@ uint16_t pk_send_file(const char* path, uint16_t& blocks)
         uint8_t ch = 0;
         started = pk_wait_char(start, ch) == 0;
     }
-    if (!started) return 302;
+    if (!started) return send_status::no_start;
 
     const int handle = dos_open(path, dos_open_mode::read);
-    if (handle < 0) return 300;
+    if (handle < 0) return send_status::open_failed;
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(b.block_size));
     if (!buf) {
         dos_close(handle);
-        return 11;
+        return port_status::no_memory;
     }
     uint16_t n = 0;
     uint16_t result = 0;
     while (result == 0) {
         const int32_t got = read_block(handle, buf, b.block_size);
         if (got < 0) {
-            result = 301;
+            result = send_status::read_failed;
             break;
         }
         if (got == 0) break;   // the end of the file
@@ -221,13 +221,13 @@ uint16_t pk_send_file(const char* path, uint16_t& blocks)
         ++n;
         result = pk_send_block(buf, n);
         if (result != 0) --n;
-        scr_print(64, 8, 14, 4, "%4d", n);
+        scr_print(64, 8, text_attr::yellow, 4, "%4d", n);
         if (got < b.block_size) break;   // that was the last, short block
     }
     std::free(buf);
     dos_close(handle);
     blocks = n;
     if (result != 0) return result;
-    if (pk_send_eot() != 0) return 303;
+    if (pk_send_eot() != 0) return send_status::no_eot_ack;
     return 0;
 }

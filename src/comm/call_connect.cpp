@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int key_esc = 27;
-
 bool is_yes(const char (&flag)[2]) { return flag[0] == 'Y' && flag[1] == '\0'; }
 
 uint64_t ticks_us(uint32_t ticks) { return static_cast<uint64_t>(std::ceil(ticks * us_per_tick)); }
@@ -28,22 +26,26 @@ uint64_t ticks_us(uint32_t ticks) { return static_cast<uint64_t>(std::ceil(ticks
 bool open_port(int port)
 {
     const uint16_t st = port_open(port, 1024, 1024, 0, 0);
-    if (st == 9) {
+    if (st == com_status::already_open) {
         // Left open by an earlier call: start afresh.
         port_close(port);
         port_open(port, 1024, 1024, 0, 0);
         return true;
     }
     switch (st) {
-    case 2: show_msg(22, "Invalid Port Number"); return false;
-    case 4: show_msg(22, "Invalid Paramater"); return false;
-    case 5: show_msg(22, " Port is in use by another program"); return false;
-    case 6: show_msg(22, " Can't Find Port"); return false;
-    case 12: show_msg(22, " No Permission to Use Port"); return false;
-    case 11:
-    case 114:
-    case 124:
-    case 134: show_msg(22, "Unknown Error"); return false;
+    case com_status::bad_port: show_msg(msg_row::prompt, "Invalid Port Number"); return false;
+    case com_status::invalid: show_msg(msg_row::prompt, "Invalid Paramater"); return false;
+    case com_status::port_busy:
+        show_msg(msg_row::prompt, " Port is in use by another program");
+        return false;
+    case com_status::no_port: show_msg(msg_row::prompt, " Can't Find Port"); return false;
+    case com_status::no_access:
+        show_msg(msg_row::prompt, " No Permission to Use Port");
+        return false;
+    case port_status::no_memory:
+    case port_status::bad_rx_size:
+    case port_status::bad_tx_size:
+    case port_status::bad_irq: show_msg(msg_row::prompt, "Unknown Error"); return false;
     default: return true;
     }
 }
@@ -53,8 +55,9 @@ bool set_line(int port, line_parm& lp)
 {
     lp = line_parm{};
     uint16_t st = line_get(port, lp);
-    if (st == 2 || st == 3) {
-        show_msg(22, st == 2 ? "Invalid Port Number" : "The Port is Not Open");
+    if (st == com_status::bad_port || st == com_status::not_open) {
+        show_msg(msg_row::prompt,
+                 st == com_status::bad_port ? "Invalid Port Number" : "The Port is Not Open");
         return false;
     }
     lp.baud = prog.cust.customer.baud_rate;
@@ -62,12 +65,12 @@ bool set_line(int port, line_parm& lp)
     lp.parity = 0;
     st = line_set(port, lp);
     const char* msg = nullptr;
-    if (st == 2) msg = "Invalid Port Number";
-    else if (st == 3) msg = "The Port is Not Open";
-    else if (st == 14) msg = " Invalid Baud Rate";
-    else if (st >= 24 && st <= 104 && st % 10 == 4) msg = "Invalid Option Paramater";
+    if (st == com_status::bad_port) msg = "Invalid Port Number";
+    else if (st == com_status::not_open) msg = "The Port is Not Open";
+    else if (st == port_status::bad_speed) msg = " Invalid Baud Rate";
+    else if (port_status::is_bad_option(st)) msg = "Invalid Option Paramater";
     if (msg) {
-        show_msg(22, msg);
+        show_msg(msg_row::prompt, msg);
         return false;
     }
     return true;
@@ -76,15 +79,15 @@ bool set_line(int port, line_parm& lp)
 // Z, V0, E0, X2 and S2?, each answer flushed or read off the line.
 bool prepare_modem(int port, parm_md** md)
 {
-    scr_print(2, 4, 14, 18, "Initializing Modem");
+    scr_print(2, 4, text_attr::yellow, 18, "Initializing Modem");
     if (md_init(md) != 0) {
-        show_msg(22, "parm_md memory error");
+        show_msg(msg_row::prompt, "parm_md memory error");
         return false;
     }
     (*md)->port = static_cast<uint16_t>(port);
     uint16_t sent = 0;
     if (md_command("Z", sent) != 0) {
-        show_msg(23, " Cannot initialize the modem");
+        show_msg(msg_row::status_line, " Cannot initialize the modem");
         return false;
     }
     const struct {
@@ -113,12 +116,12 @@ bool dial(int port)
     std::snprintf(text, sizeof text, "D%s%.*s", is_yes(prog.cust.customer.tone_dial) ? "T" : "",
                   static_cast<int>(sizeof prog.cust.customer.dial_number - 1),
                   prog.cust.customer.dial_number);
-    scr_print(2, 5, 14, 38, "Dialing %.*s",
+    scr_print(2, 5, text_attr::yellow, 38, "Dialing %.*s",
               static_cast<int>(sizeof prog.cust.customer.dial_number - 1),
               prog.cust.customer.dial_number);
     uint16_t sent = 0;
     if (md_command(text, sent) != 0) {
-        show_msg(22, " Modem did not receive dial command");
+        show_msg(msg_row::prompt, " Modem did not receive dial command");
         return false;
     }
     return true;
@@ -127,13 +130,13 @@ bool dial(int port)
 // The 99 counts of the wait for a connect result.
 call_outcome await_connect(int port, line_parm& lp)
 {
-    scr_print(2, 8, 14, 26, "Waiting for connection ...");
+    scr_print(2, 8, text_attr::yellow, 26, "Waiting for connection ...");
     // The request to dial by hand stays on the status row while the count
     // runs; it would otherwise be replaced before anyone could read it.
     if (is_yes(prog.cust.customer.auto_dial)) status_line("Type ESC to Quit");
     for (int j = 0; j < 99; ++j) {
-        scr_print(30, 8, 15, 2, "%2d", 99 - j);
-        if (key_hit() && get_key() == key_esc) return call_outcome::reset_ending;
+        scr_print(30, 8, text_attr::white, 2, "%2d", 99 - j);
+        if (key_hit() && get_key() == key::esc) return call_outcome::reset_ending;
         // A line that has dropped brings no result: the count would only run out.
         if (call_line_gone(port)) break;
         char answer[2];
@@ -149,10 +152,10 @@ call_outcome await_connect(int port, line_parm& lp)
         draw_frame();
         status_line(" Carrier detected and modem is online");
         line_get(port, lp);
-        scr_print(25, 2, 31, 29, "Communication is at %4d BAUD", lp.baud);
+        scr_print(25, 2, text_attr::white_on_blue, 29, "Communication is at %4d BAUD", lp.baud);
         return call_outcome::go_on;
     }
-    show_msg(22, " No carrier detected; modem offline");
+    show_msg(msg_row::prompt, " No carrier detected; modem offline");
     return call_outcome::end;
 }
 
@@ -181,24 +184,25 @@ call_outcome log_on(int port)
     com_flush_rx(port);
     com_flush_tx(port);
     tick_wait(38);
-    scr_print(23, 3, 31, 34, "Logging on to Corvella Host System");
+    scr_print(23, 3, text_attr::white_on_blue, 34, "Logging on to Corvella Host System");
     uint16_t sent = 0;
-    if (com_write(port, logon_text_len, logon_text, sent) != 0) show_msg(22, "error writing logon");
+    if (com_write(port, logon_text_len, logon_text, sent) != 0)
+        show_msg(msg_row::prompt, "error writing logon");
 
     await_logon_answer(port);
     char answer[logon_answer_len + 1] = {};
     uint16_t got = 0, waiting = 0, errors = 0;
     if (com_read(port, logon_answer_len, answer, got, waiting, errors) != 0)
-        show_msg(22, "error receiving logon");
+        show_msg(msg_row::prompt, "error receiving logon");
     if (got > logon_answer_len) got = logon_answer_len;
     if (got != logon_answer_len || std::memcmp(answer, logon_answer, logon_answer_len) != 0) {
-        call_show_received(8, 8, 15, 12, answer, got);
-        show_msg(22, "Problems Connecting.  Please Check Number & Baud");
+        call_show_received(8, 8, text_attr::white, 12, answer, got);
+        show_msg(msg_row::prompt, "Problems Connecting.  Please Check Number & Baud");
         return call_outcome::reset_ending;
     }
-    scr_print(23, 3, 14, 34, " ");
+    scr_print(23, 3, text_attr::yellow, 34, " ");
     tick_wait(18);
-    scr_print(23, 3, 30, 34, "Logged on to Corvella Host System\a");
+    scr_print(23, 3, text_attr::yellow_on_blue, 34, "Logged on to Corvella Host System\a");
     return call_outcome::go_on;
 }
 

@@ -36,15 +36,15 @@ float percent(const upload& u)
 
 void show_counts(const upload& u)
 {
-    scr_print(2, 8, 14, 7, "Sent   ");
-    scr_print(2, 2, 30, 3, "%3d", u.lines);
-    scr_print(2, 3, 30, 3, "%3d", u.acked);
+    scr_print(2, 8, text_attr::yellow, 7, "Sent   ");
+    scr_print(2, 2, text_attr::yellow_on_blue, 3, "%3d", u.lines);
+    scr_print(2, 3, text_attr::yellow_on_blue, 3, "%3d", u.acked);
 }
 
 void send_name(int port, const char* name12)
 {
     uint16_t sent = 0;
-    if (com_write(port, name_len, name12, sent) != 0) show_msg(22, "error writing");
+    if (com_write(port, name_len, name12, sent) != 0) show_msg(msg_row::prompt, "error writing");
 }
 
 // The start of each file's transfer: the status text, the packet count, a
@@ -52,7 +52,7 @@ void send_name(int port, const char* name12)
 void before_blocks(int port)
 {
     status_line(" File data is being transmitted...");
-    scr_print(50, 8, 14, 18, "Packets Sent =   0");
+    scr_print(50, 8, text_attr::yellow, 18, "Packets Sent =   0");
     tick_wait(33);
     com_flush_tx(port);
     com_flush_rx(port);
@@ -64,7 +64,7 @@ void before_blocks(int port)
 uint16_t send_file(int port, const char* path, uint16_t& blocks)
 {
     blocks = 0;
-    if (call_line_gone(port)) return 302;
+    if (call_line_gone(port)) return send_status::no_start;
     return pk_send_file(path, blocks);
 }
 
@@ -74,11 +74,12 @@ bool send_order_file(upload& u, const char* name)
     before_blocks(u.port);
     char path[path_cap];
     uint16_t blocks = 0;
-    const uint16_t r = picture_path(path, sizeof path, name) ? send_file(u.port, path, blocks) : 300;
+    const uint16_t r = picture_path(path, sizeof path, name) ? send_file(u.port, path, blocks)
+                                                             : send_status::open_failed;
     if (r == 0) return true;
-    show_msg(22, "Error in Transmitting File");
-    show_msg(22, "Please Retry Call");
-    scr_print(2, 14, 15, 15, "Error Code %3d", r);
+    show_msg(msg_row::prompt, "Error in Transmitting File");
+    show_msg(msg_row::prompt, "Please Retry Call");
+    scr_print(2, 14, text_attr::white, 15, "Error Code %3d", r);
     return false;
 }
 
@@ -87,10 +88,10 @@ call_outcome send_picture(upload& u, const order_line& line)
 {
     const int index = line.image_no >= 1 && line.image_no < image_rows ? line.image_no : 0;
     status_line(" ");
-    scr_print(2, 8, 14, 72, " ");
-    scr_print(2, 8, 14, 39, "Sending %3d- %26s", line.image_no,
+    scr_print(2, 8, text_attr::yellow, 72, " ");
+    scr_print(2, 8, text_attr::yellow, 39, "Sending %3d- %26s", line.image_no,
               prog.catalogue.image_table[index].description);
-    scr_print(2, 8, 142, 7, "Sending");
+    scr_print(2, 8, text_attr::blinking_yellow, 7, "Sending");
 
     char file_name[sizeof line.file_name + 1] = {};
     std::memcpy(file_name, line.file_name, sizeof line.file_name);
@@ -99,7 +100,7 @@ call_outcome send_picture(upload& u, const order_line& line)
                       ? dos_open(path, dos_open_mode::read)
                       : -1;
     if (h < 0) {
-        scr_print(0, 23, 79, 78, "File Not Found - Not Sent");
+        scr_print(0, 23, text_attr::white_on_red, 78, "File Not Found - Not Sent");
         tick_wait(36);
         return call_outcome::go_on;
     }
@@ -113,7 +114,7 @@ call_outcome send_picture(upload& u, const order_line& line)
     dos_close(h);
 
     status_line(" File data is being transmitted...");
-    scr_print(50, 8, 14, 18, "Packets Sent =   0");
+    scr_print(50, 8, text_attr::yellow, 18, "Packets Sent =   0");
     uint16_t blocks = 0;
     uint16_t r = send_file(u.port, path, blocks);
     char text[40];
@@ -126,22 +127,28 @@ call_outcome send_picture(upload& u, const order_line& line)
         ++u.acked;
         u.kb_sent += prog.catalogue.image_table[index].size_kb;
         show_counts(u);
-        scr_print(60, 2, 30, 6, "%4.2f%%", percent(u));
+        scr_print(60, 2, text_attr::yellow_on_blue, 6, "%4.2f%%", percent(u));
         tick_wait(18);
         return call_outcome::go_on;
-    case 1: show_msg(22, "Level One Error Condition"); return call_outcome::end;
-    case 256:
-    case 257:
-    case 258: show_msg(22, "SPACK_DT ERROR"); return call_outcome::end;
-    case 300: show_msg(22, "File Open Error"); return call_outcome::go_on;
-    case 301: show_msg(22, "Error reading file"); return call_outcome::go_on;
-    case 302:
-        show_msg(22, "No response from host");
-        show_msg(22, "Cancelling Call. Please Retry");
+    case 1: show_msg(msg_row::prompt, "Level One Error Condition"); return call_outcome::end;
+    case pk_status::no_block:
+    case pk_status::no_answer:
+    case pk_status::retries_spent:
+        show_msg(msg_row::prompt, "SPACK_DT ERROR");
+        return call_outcome::end;
+    case send_status::open_failed:
+        show_msg(msg_row::prompt, "File Open Error");
+        return call_outcome::go_on;
+    case send_status::read_failed:
+        show_msg(msg_row::prompt, "Error reading file");
+        return call_outcome::go_on;
+    case send_status::no_start:
+        show_msg(msg_row::prompt, "No response from host");
+        show_msg(msg_row::prompt, "Cancelling Call. Please Retry");
         return call_outcome::reset_ending;
-    case 303:
-        show_msg(22, "No End of Transmission Received");
-        show_msg(22, "Logging Off Host");
+    case send_status::no_eot_ack:
+        show_msg(msg_row::prompt, "No End of Transmission Received");
+        show_msg(msg_row::prompt, "Logging Off Host");
         return call_outcome::reset_ending;
     default: return call_outcome::go_on;
     }
@@ -161,21 +168,21 @@ call_outcome finish(const upload& u)
     if (len == 7 && answer[6] == ' ') len = 6;
 
     if (len == 7 && std::memcmp(answer, "NOFILES", 7) == 0) {
-        show_msg(21, "No Image Files Were Received By Host");
+        show_msg(msg_row::status, "No Image Files Were Received By Host");
         return call_outcome::reset_ending;
     }
     if (len == 0) {
         // Nothing came back: the order is not confirmed, so no success is shown.
-        show_msg(22, "No response from host");
+        show_msg(msg_row::prompt, "No response from host");
         return call_outcome::reset_ending;
     }
     status_line("All existing files successfully Sent");
     con_bell();
-    scr_print(2, 8, 14, 70, "Corvella has received your order.");
-    scr_print(2, 12, 14, 70, "%3d Image Files have been received.", u.acked);
+    scr_print(2, 8, text_attr::yellow, 70, "Corvella has received your order.");
+    scr_print(2, 12, text_attr::yellow, 70, "%3d Image Files have been received.", u.acked);
     static const char label[] = "Your Confirmation Number is ";
     constexpr int label_len = sizeof label - 1;
-    scr_print(2, 14, 14, 40, "%s", label);
+    scr_print(2, 14, text_attr::yellow, 40, "%s", label);
     call_show_received(2 + label_len, 14, 14, len, answer, len);
     status_line("Hit Any Key to Return to Main Menu");
     get_key();
@@ -190,33 +197,33 @@ call_outcome call_upload(int port)
                    : prog.order.selected_count > order_lines ? order_lines
                                                              : prog.order.selected_count};
 
-    scr_print(2, 2, 30, 18, "%3d files in order", u.lines);
-    scr_print(2, 3, 30, 18, "%3d files sent    ", u.acked);
+    scr_print(2, 2, text_attr::yellow_on_blue, 18, "%3d files in order", u.lines);
+    scr_print(2, 3, text_attr::yellow_on_blue, 18, "%3d files sent    ", u.acked);
     com_flush_tx(port);
     com_flush_rx(port);
     tick_wait(19);
 
     send_name(port, "BILLINGS.DAT");
-    scr_print(2, 8, 142, 7, "Sending");
-    scr_print(10, 8, 14, 17, "Order Information");
+    scr_print(2, 8, text_attr::blinking_yellow, 7, "Sending");
+    scr_print(10, 8, text_attr::yellow, 17, "Order Information");
     pk_init(&prog.link.program_pk);
     if (prog.link.program_pk) prog.link.program_pk->port = static_cast<uint16_t>(port);
     if (!send_order_file(u, "ORDER.DAT")) return call_outcome::reset_ending;
     u.kb_sent += static_cast<float>((23 * u.lines + 381) / 1024);
     show_counts(u);
-    scr_print(60, 2, 30, 15, "%5.2f%% finished", percent(u));
+    scr_print(60, 2, text_attr::yellow_on_blue, 15, "%5.2f%% finished", percent(u));
     tick_wait(18);
 
     com_flush_tx(port);
     com_flush_rx(port);
     tick_wait(22);
     send_name(port, "ordrtofc.new");
-    scr_print(2, 8, 142, 7, "Sending");
-    scr_print(10, 8, 14, 17, "File Information");
+    scr_print(2, 8, text_attr::blinking_yellow, 7, "Sending");
+    scr_print(10, 8, text_attr::yellow, 17, "File Information");
     if (!send_order_file(u, "ordrtofc.new")) return call_outcome::reset_ending;
     u.kb_sent += static_cast<float>(62 * (u.lines + 1) / 1024);
     show_counts(u);
-    scr_print(60, 2, 30, 6, "%5.2f%%", percent(u));
+    scr_print(60, 2, text_attr::yellow_on_blue, 6, "%5.2f%%", percent(u));
     tick_wait(18);
 
     for (int i = 0; i < u.lines; ++i) {

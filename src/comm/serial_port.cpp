@@ -191,12 +191,12 @@ bool tick_wait_or_rx(int port, uint16_t ticks)
 
 uint16_t port_open(int port, uint16_t rx_size, uint16_t tx_size, int irq, int base)
 {
-    if (port < 1 || port > 8) return 2;
-    if (rx_size < 8) return 114;
-    if (tx_size < 8) return 124;
-    if (irq < 0 || irq > 7) return 134;
+    if (port < 1 || port > 8) return com_status::bad_port;
+    if (rx_size < 8) return port_status::bad_rx_size;
+    if (tx_size < 8) return port_status::bad_tx_size;
+    if (irq < 0 || irq > 7) return port_status::bad_irq;
     void* block = std::calloc(static_cast<size_t>(rx_size) + tx_size + 4, 1);
-    if (!block) return 11;
+    if (!block) return port_status::no_memory;
     const uint16_t st = com_open(port, rx_size, tx_size, irq, base, block);
     if (st != 0) {
         // A port the driver still has open keeps the memory it is using.
@@ -224,17 +224,17 @@ uint16_t line_set(int port, const line_parm& lp)
     int code = -1;
     for (int i = 0; i < 9; ++i)
         if (baud_table[i] == lp.baud) code = i;
-    if (code < 0) return 14;
+    if (code < 0) return port_status::bad_speed;
     auto flag = [](int16_t v) { return v == 0 || v == 1; };
-    if (lp.parity < 0 || lp.parity > 2) return 24;
-    if (lp.data_bits < 5 || lp.data_bits > 8) return 34;
-    if (lp.stop_bits < 1 || lp.stop_bits > 2) return 44;
-    if (!flag(lp.xon_out)) return 54;
-    if (!flag(lp.xon_in)) return 64;
-    if (!flag(lp.strip_hi)) return 74;
-    if (!flag(lp.force_hi)) return 84;
-    if (!flag(lp.cts_flow)) return 94;
-    if (lp.break_ms < 1 || lp.break_ms > 255) return 104;
+    if (lp.parity < 0 || lp.parity > 2) return port_status::bad_option(2);
+    if (lp.data_bits < 5 || lp.data_bits > 8) return port_status::bad_option(3);
+    if (lp.stop_bits < 1 || lp.stop_bits > 2) return port_status::bad_option(4);
+    if (!flag(lp.xon_out)) return port_status::bad_option(5);
+    if (!flag(lp.xon_in)) return port_status::bad_option(6);
+    if (!flag(lp.strip_hi)) return port_status::bad_option(7);
+    if (!flag(lp.force_hi)) return port_status::bad_option(8);
+    if (!flag(lp.cts_flow)) return port_status::bad_option(9);
+    if (lp.break_ms < 1 || lp.break_ms > 255) return port_status::bad_option(10);
     const uint16_t st = com_set_option(port, 1, code);
     if (st != 0) return st;
     com_set_option(port, 2, lp.parity);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "comm/status_codes.h"
 #include "platform/serial/serial.h"
 
 // Line settings, in the driver's option order 1-10.

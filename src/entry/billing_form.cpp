@@ -50,13 +50,15 @@ char* text_of(const field& f) { return reinterpret_cast<char*>(&prog.cust.custom
 
 void draw_bar(int row, int col, const char* title)
 {
-    scr_print(2, row, 30, 75, " ");
-    scr_print(col, row, 30, static_cast<int>(std::strlen(title)), "%s", title);
+    scr_print(2, row, text_attr::yellow_on_blue, 75, " ");
+    scr_print(col, row, text_attr::yellow_on_blue, static_cast<int>(std::strlen(title)), "%s",
+              title);
 }
 
 void draw_label(const field& f)
 {
-    scr_print(f.label_col, f.row, 14, static_cast<int>(std::strlen(f.label)), "%s", f.label);
+    scr_print(f.label_col, f.row, text_attr::yellow, static_cast<int>(std::strlen(f.label)), "%s",
+              f.label);
 }
 
 }  // namespace
@@ -74,7 +76,7 @@ void show_billing_values()
     // Literal text, never more than the field holds: a record read from a
     // damaged file may lack its terminator.
     for (const field& f : fields)
-        scr_print(f.value_col, f.row, 15, f.width, "%.*s", f.max_len, text_of(f));
+        scr_print(f.value_col, f.row, text_attr::white, f.width, "%.*s", f.max_len, text_of(f));
 }
 
 void edit_billing_form()

@@ -69,7 +69,7 @@ bool load_customer()
     bool corrupt;
     if (load_pass(&corrupt)) return true;
     if (!corrupt) return false;
-    show_msg(22, "Corrupt Customer Information File");
+    show_msg(msg_row::prompt, "Corrupt Customer Information File");
     if (!dos_remove(cust_file)) return false;
     return load_pass(&corrupt);
 }

@@ -68,13 +68,13 @@ void draw_screen()
     put_char_at(44, 1, 210);
     put_char_at(44, 19, 208);
     for (int row = 2; row <= 18; ++row) put_char_at(44, row, 186);
-    scr_print(12, 2, 14, 17, "Image Description");
-    scr_print(2, 3, 14, 20, "Total Selected = %3d", prog.order.selected_count);
-    scr_print(46, 2, 14, 26, "Slide   Color   B&W   Over");
-    scr_print(54, 3, 14, 18, "Print  Print  Head");
+    scr_print(12, 2, text_attr::yellow, 17, "Image Description");
+    scr_print(2, 3, text_attr::yellow, 20, "Total Selected = %3d", prog.order.selected_count);
+    scr_print(46, 2, text_attr::yellow, 26, "Slide   Color   B&W   Over");
+    scr_print(54, 3, text_attr::yellow, 18, "Print  Print  Head");
     draw_order_page(0);
-    scr_print(1, 20, 14, 9, "Comments:");
-    scr_print(9, 21, 14, 1, ":");
+    scr_print(1, 20, text_attr::yellow, 9, "Comments:");
+    scr_print(9, 21, text_attr::yellow, 1, ":");
 }
 
 // Down one line; window_row is the row of cur_line within the window.
@@ -105,16 +105,17 @@ void draw_order_page(int first)
     const int last = count - first > window_lines - 1 ? first + window_lines - 1 : count - 1;
     if (last != prog.order_window.last_shown) {
         for (int row = window_top; row < window_top + window_lines; ++row) {
-            scr_print(1, row, 15, 42, " ");
-            scr_print(48, row, 15, 23, " ");
+            scr_print(1, row, text_attr::white, 42, " ");
+            scr_print(48, row, text_attr::white, 23, " ");
         }
     }
     for (int i = first; i <= last; ++i) {
         const order_line& line = prog.order.order_table[i];
         const int row = window_top + i - first;
-        scr_print(1, row, 14, 42, "%3d-%38.40s", line.image_no, description_of(line));
-        scr_print(48, row, 15, 23, "%2d     %2d     %2d     %2d", line.qty_slide, line.qty_color,
-                  line.qty_bw, line.qty_overhead);
+        scr_print(1, row, text_attr::yellow, 42, "%3d-%38.40s", line.image_no,
+                  description_of(line));
+        scr_print(48, row, text_attr::white, 23, "%2d     %2d     %2d     %2d", line.qty_slide,
+                  line.qty_color, line.qty_bw, line.qty_overhead);
     }
     prog.order_window.first_shown = first;
     prog.order_window.last_shown = last;
@@ -143,7 +144,7 @@ void edit_quantities()
         int16_t qty = qty_get(prog.order.order_table[prog.order_window.cur_line], column);
         const int k = edit_number(qty_col[column], row, &qty, 0, 99);
         qty_set(prog.order.order_table[prog.order_window.cur_line], column, qty);
-        scr_print(qty_col[column], row, 15, 2, "%2d", qty);
+        scr_print(qty_col[column], row, text_attr::white, 2, "%2d", qty);
         switch (k) {
         case key::enter:
         case key::tab:

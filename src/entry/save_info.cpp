@@ -9,6 +9,6 @@ bool ask_save_information()
 {
     if (!ask_yes_no("Save Information", 21)) return false;
     if (save_customer()) return true;
-    show_msg(21, save_failed_msg);
+    show_msg(msg_row::status, save_failed_msg);
     return false;
 }

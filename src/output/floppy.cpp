@@ -27,14 +27,14 @@ void show_status(const char* text)
 // A line on row 23 in bright white on red, left for 3 seconds.
 void show_copy_notice(const char* text)
 {
-    scr_print(0, 23, 79, 78, "%s", text);
+    scr_print(0, 23, text_attr::white_on_red, 78, "%s", text);
     wait_seconds(3);
 }
 
 void abort_with(const char* first)
 {
-    show_msg(21, first);
-    show_msg(21, "    Function Aborted    ");
+    show_msg(msg_row::status, first);
+    show_msg(msg_row::status, "    Function Aborted    ");
 }
 
 const char* failure_text(order_file_status s, const char* create, const char* write,
@@ -54,16 +54,16 @@ bool ask_destination(char* dest, size_t cap)
 {
     for (;;) {
         char input[31] = "";
-        scr_print(0, 23, 14, 79, " ");
-        scr_print(2, 23, 14, 44, "    Enter Floppy Disk Drive (ie a:)");
+        scr_print(0, 23, text_attr::yellow, 79, " ");
+        scr_print(2, 23, text_attr::yellow, 44, "    Enter Floppy Disk Drive (ie a:)");
         if (edit_field(38, 23, input, "", 30) == key::esc || input[0] == '\0') return false;
         std::snprintf(dest, cap, "%s", input);
         normalise_path(dest, cap);
         // Writing into the picture folder would delete the tofc and each
         // picture before copying it onto itself.
         if (!dos_same_dir(dest, prog.session.picture_dir) && dir_writable(dest)) return true;
-        scr_print(0, 23, 15, 78, " ");
-        show_msg(23, "Illegal Drive/Path Name");
+        scr_print(0, 23, text_attr::white, 78, " ");
+        show_msg(msg_row::status_line, "Illegal Drive/Path Name");
     }
 }
 

@@ -42,8 +42,8 @@ order_file_status write_whole_file(const char* path, const uint8_t* buf, uint32_
 
 void show_abort(const char* first)
 {
-    show_msg(21, first);
-    show_msg(21, "   Transmission Aborted    ");
+    show_msg(msg_row::status, first);
+    show_msg(msg_row::status, "   Transmission Aborted    ");
 }
 
 const char* order_dat_failure(order_file_status s)
@@ -184,7 +184,7 @@ bool make_transmission_files()
 {
     clear_rows();
     draw_frame();
-    scr_print(2, 2, 14, 31, "Creating Order Information file");
+    scr_print(2, 2, text_attr::yellow, 31, "Creating Order Information file");
     plat_sleep_us(0);   // shown while the files are written
     const order_file_status dat = write_order_dat(prog.session.picture_dir, true);
 

@@ -57,7 +57,7 @@ void finish(print_job& job)
 {
     if (job.ok && plat.printer && plat.printer->end_job()) return;
     if (plat.printer && !job.ok) plat.printer->cancel_job();
-    show_msg(21, "Printer Error - Printout Not Complete");
+    show_msg(msg_row::status, "Printer Error - Printout Not Complete");
 }
 
 // A text field of a record, bounded by its size even without a terminator.
@@ -117,8 +117,8 @@ bool printer_ready() { return plat.printer && plat.printer->ready(); }
 
 void print_order()
 {
-    scr_print(0, 22, 15, 80, " ");
-    scr_print(0, 23, 15, 80, " ");
+    scr_print(0, 22, text_attr::white, 80, " ");
+    scr_print(0, 23, text_attr::white, 80, " ");
     if (!ask_yes_no("Begin Printing", 23)) return;
     status_line("Printing Order");
     plat_sleep_us(0);   // the status shows while the job goes out

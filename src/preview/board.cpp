@@ -16,12 +16,12 @@ bool probe_board()
 
 void preview_picture(const char* file_name)
 {
-    scr_print(2, 20, 14, 27, "Previewing Image");
+    scr_print(2, 20, text_attr::yellow, 27, "Previewing Image");
     plat_sleep_us(0);   // the notice shows while the picture goes out
     char path[128];
     const int h = picture_path(path, sizeof path, file_name) ? dos_open(path, dos_open_mode::read) : -1;
     if (h < 0)
-        show_msg(21, "Can't find picture file");
+        show_msg(msg_row::status, "Can't find picture file");
     else
         send_to_board(h);
     clear_prompt_area();
@@ -32,7 +32,7 @@ bool send_to_board(int picture_handle)
     // The seam opens the device raw (no translation of the bytes) and only
     // when it is a device, never a regular file.
     if (!plat.board || !prog.session.work_buffer || !plat.board->open()) {
-        show_msg(21, "Drivers Not Loaded");
+        show_msg(msg_row::status, "Drivers Not Loaded");
         dos_close(picture_handle);
         return false;
     }
@@ -47,7 +47,7 @@ bool send_to_board(int picture_handle)
     }
     plat.board->close();
     dos_close(picture_handle);
-    if (read_error) show_msg(21, "Error Reading Picture File");
+    if (read_error) show_msg(msg_row::status, "Error Reading Picture File");
     return true;
 }
 

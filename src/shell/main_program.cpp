@@ -26,12 +26,12 @@ namespace {
 
 void show_banner()
 {
-    scr_print(18, 4, 15, 44, "For Instructions at DOS Prompt type VADEROZU");
+    scr_print(18, 4, text_attr::white, 44, "For Instructions at DOS Prompt type VADEROZU");
     draw_dbox(11, 6, 69, 12);
-    scr_print(35, 8, 14, 9, "slideCAST");
-    scr_print(23, 9, 14, 34, "Corvella Image Transmission System");
-    scr_print(27, 10, 14, 32, "%s", slidecast_version);
-    scr_print(11, 14, 15, 44, "For Additional Software Information Contact:");
+    scr_print(35, 8, text_attr::yellow, 9, "slideCAST");
+    scr_print(23, 9, text_attr::yellow, 34, "Corvella Image Transmission System");
+    scr_print(27, 10, text_attr::yellow, 32, "%s", slidecast_version);
+    scr_print(11, 14, text_attr::white, 44, "For Additional Software Information Contact:");
     static const char* const contact[4] = {
         "Corvella Imaging Services",
         "Customer Software Support",
@@ -39,8 +39,9 @@ void show_banner()
         "support@corvella.example",
     };
     for (int i = 0; i < 4; ++i)
-        scr_print(25, 16 + i, 15, static_cast<int>(std::strlen(contact[i])), "%s", contact[i]);
-    scr_print(52, 22, 14, 23, "Press A Key to Continue");
+        scr_print(25, 16 + i, text_attr::white, static_cast<int>(std::strlen(contact[i])), "%s",
+                  contact[i]);
+    scr_print(52, 22, text_attr::yellow, 23, "Press A Key to Continue");
 }
 
 // Turns a typed location into picture_dir; the typed text itself is kept
@@ -53,21 +54,22 @@ void set_picture_dir(const char* text)
     std::memcpy(prog.session.picture_dir, dir, sizeof dir);
 }
 
-// Step 9 of start-up: ask until a catalogue is found. False: the user left with Esc.
+// No pictures where the program started: asks for a folder until one holds
+// a catalogue. False: the user left with Esc.
 bool ask_location()
 {
-    show_msg(23, "ERROR: UNABLE TO FIND TOFC, PIC OR TGA FILES");
+    show_msg(msg_row::status_line, "ERROR: UNABLE TO FIND TOFC, PIC OR TGA FILES");
     wait_seconds(2);
     clear_rows();
     cursor_on();
     char text[31] = "";
     for (;;) {
-        scr_print(2, 22, 14, 46, "Enter the files location (i.e. a:, \\vadazov)");
+        scr_print(2, 22, text_attr::yellow, 46, "Enter the files location (i.e. a:, \\vadazov)");
         if (edit_field(49, 22, text, "", 30) == key::esc) return false;
         set_picture_dir(text);
         if (find_catalogue(true)) return true;
-        scr_print(0, 22, 15, 78, " ");
-        show_msg(22, "Cannot find PIC or TGA files at that location");
+        scr_print(0, 22, text_attr::white, 78, " ");
+        show_msg(msg_row::prompt, "Cannot find PIC or TGA files at that location");
     }
 }
 
@@ -80,15 +82,15 @@ void change_folder()
     if (prog.order.selected_count == 0 || ask_yes_no("Abandon current selections", 22)) {
         for (;;) {
             clear_work_area();
-            scr_print(0, 21, 15, 80, " ");
-            scr_print(2, 22, 14, 44, "Enter new file location (i.e. a:, \\vadazov)");
+            scr_print(0, 21, text_attr::white, 80, " ");
+            scr_print(2, 22, text_attr::yellow, 44, "Enter new file location (i.e. a:, \\vadazov)");
             if (edit_field(47, 22, text, "", 30) == key::esc)
                 std::memcpy(prog.session.picture_dir, saved, sizeof saved);
             else
                 set_picture_dir(text);
             if (find_catalogue(false)) break;
-            scr_print(0, 22, 15, 78, " ");
-            show_msg(22, "Cannot find PIC files at that location");
+            scr_print(0, 22, text_attr::white, 78, " ");
+            show_msg(msg_row::prompt, "Cannot find PIC files at that location");
             text[0] = '\0';
         }
     }
@@ -111,8 +113,8 @@ void print_list_key()
     if (printer_ready())
         print_image_list();
     else
-        show_msg(21, "      Printer Error      ");
-    scr_print(1, 21, 15, 78, " ");
+        show_msg(msg_row::status, "      Printer Error      ");
+    scr_print(1, 21, text_attr::white, 78, " ");
     rebuild_order();
 }
 
@@ -121,7 +123,7 @@ void preview_key()
     if (prog.session.board_present && prog.catalogue.last_index > 0)
         preview_picture(prog.catalogue.image_table[prog.selection.cur_index].file_name);
     else if (!prog.session.board_present)
-        show_msg(21, "     Unable to Preview     ");
+        show_msg(msg_row::status, "     Unable to Preview     ");
 }
 
 void main_loop()
@@ -167,12 +169,13 @@ int run_slidecast(const char* picture_arg)
 
     if (!find_catalogue(true) && !ask_location()) return 0;
 
-    scr_print(50, 0, 30, 28, "%s", date_string());
+    scr_print(50, 0, text_attr::yellow_on_blue, 28, "%s", date_string());
     show_working(21);
     const bool have_buffer = work_buffer_alloc();
     if (!have_buffer || !load_customer()) {
         scr_clear();
-        show_msg(22, have_buffer ? "ERROR: UNABLE TO OPEN CUST.DAT" : "ERROR: NOT ENOUGH MEMORY");
+        show_msg(msg_row::prompt,
+                 have_buffer ? "ERROR: UNABLE TO OPEN CUST.DAT" : "ERROR: NOT ENOUGH MEMORY");
         wait_seconds(2);
         cursor_on();
         return 1;
@@ -180,7 +183,7 @@ int run_slidecast(const char* picture_arg)
 
     clear_rows();
     draw_frame();
-    scr_print(0, 21, 14, 20, "%4d Images Selected", prog.order.selected_count);
+    scr_print(0, 21, text_attr::yellow, 20, "%4d Images Selected", prog.order.selected_count);
     prog.selection.cur_index = 1;
     draw_page(1);
     if (prog.catalogue.last_index > 0 && is_selected(1)) {

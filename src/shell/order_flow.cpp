@@ -22,7 +22,7 @@
 void order_flow()
 {
     if (prog.order.selected_count == 0) {
-        show_msg(21, "      No Data In Order      ");
+        show_msg(msg_row::status, "      No Data In Order      ");
         return;
     }
     clear_help_rows();
@@ -30,7 +30,7 @@ void order_flow()
     draw_billing_form();
     show_billing_values();
     if (!ask_yes_no("Billing info OK?", 21)) {
-        scr_print(1, 21, 15, 18, " ");
+        scr_print(1, 21, text_attr::white, 18, " ");
         show_edit_help(true);
         if (!edit_customer()) {
             // Not saved: back to the list; the edits stay in memory.
@@ -69,7 +69,7 @@ void output_menu()
             if (printer_ready())
                 print_order();
             else
-                show_msg(21, "      Printer Error      ");
+                show_msg(msg_row::status, "      Printer Error      ");
             def = 'M';
             break;
         case 'M':

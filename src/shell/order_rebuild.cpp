@@ -26,13 +26,15 @@ void rebuild_order()
         prog.order.total_kb += prog.catalogue.image_table[i].size_kb;
         ++prog.order.selected_count;
     }
-    scr_print(0, 21, 14, 28, "%4d Images Selected", prog.order.selected_count);
+    scr_print(0, 21, text_attr::yellow, 28, "%4d Images Selected", prog.order.selected_count);
     prog.order.total_kb += static_cast<float>(prog.order.selected_count * 85 / 1024);
     if (prog.order.total_kb > 100.0f) {
         con_bell();
-        scr_print(52, 21, 142, 28, "Transmission Size =%6.2f Kb", prog.order.total_kb);
+        scr_print(52, 21, text_attr::blinking_yellow, 28, "Transmission Size =%6.2f Kb",
+                  prog.order.total_kb);
     } else {
-        scr_print(52, 21, 14, 28, "Transmission Size =%6.2f Kb", prog.order.total_kb);
+        scr_print(52, 21, text_attr::yellow, 28, "Transmission Size =%6.2f Kb",
+                  prog.order.total_kb);
     }
     draw_page(prog.selection.top_index);
     show_add_help();

@@ -21,28 +21,28 @@ struct help_item {
 
 // Key names in 31, texts in 30. "-Change Path" covers the blank that pads "F4".
 const help_item help_items[] = {
-    {1, 22, 2, 31, "F1", "F1"},
-    {3, 22, 0, 30, "-Add Image to Order", "-Remove from Order "},
-    {24, 22, 2, 31, "F2", "F2"},
-    {26, 22, 14, 30, "-Preview Image", "-Preview Image"},
-    {42, 22, 2, 31, "F3", "F3"},
-    {44, 22, 15, 30, "-Transmit Order", "-Transmit Order"},
-    {61, 22, 3, 31, "F4", "F4"},
-    {63, 22, 12, 30, "-Change Path", "-Change Path"},
-    {1, 23, 6, 31, "Alt+F1", "Alt+F1"},
-    {7, 23, 11, 30, "-Select All", "-Remove All"},
-    {20, 23, 2, 31, "F7", "F7"},
-    {22, 23, 21, 30, "-Transmission Options", "-Transmission Options"},
-    {45, 23, 2, 31, "F8", "F8"},
-    {47, 23, 11, 30, "-Print TOFC", "-Print TOFC"},
-    {61, 23, 3, 31, "F10", "F10"},
-    {64, 23, 12, 30, "-End Program", "-End Program"},
+    {1, 22, 2, text_attr::white_on_blue, "F1", "F1"},
+    {3, 22, 0, text_attr::yellow_on_blue, "-Add Image to Order", "-Remove from Order "},
+    {24, 22, 2, text_attr::white_on_blue, "F2", "F2"},
+    {26, 22, 14, text_attr::yellow_on_blue, "-Preview Image", "-Preview Image"},
+    {42, 22, 2, text_attr::white_on_blue, "F3", "F3"},
+    {44, 22, 15, text_attr::yellow_on_blue, "-Transmit Order", "-Transmit Order"},
+    {61, 22, 3, text_attr::white_on_blue, "F4", "F4"},
+    {63, 22, 12, text_attr::yellow_on_blue, "-Change Path", "-Change Path"},
+    {1, 23, 6, text_attr::white_on_blue, "Alt+F1", "Alt+F1"},
+    {7, 23, 11, text_attr::yellow_on_blue, "-Select All", "-Remove All"},
+    {20, 23, 2, text_attr::white_on_blue, "F7", "F7"},
+    {22, 23, 21, text_attr::yellow_on_blue, "-Transmission Options", "-Transmission Options"},
+    {45, 23, 2, text_attr::white_on_blue, "F8", "F8"},
+    {47, 23, 11, text_attr::yellow_on_blue, "-Print TOFC", "-Print TOFC"},
+    {61, 23, 3, text_attr::white_on_blue, "F10", "F10"},
+    {64, 23, 12, text_attr::yellow_on_blue, "-End Program", "-End Program"},
 };
 
 void show_help(bool remove)
 {
-    scr_print(0, 22, 17, 80, " ");
-    scr_print(0, 23, 17, 80, " ");
+    scr_print(0, 22, text_attr::blue, 80, " ");
+    scr_print(0, 23, text_attr::blue, 80, " ");
     for (const help_item& h : help_items) {
         // The add/remove text is 20 wide in add mode, 19 in remove mode.
         const int width = h.width ? h.width : (remove ? 19 : 20);
@@ -58,12 +58,14 @@ void draw_page(int start)
                                                                        : prog.catalogue.last_index;
     const int new_end = last + 1;
     if (new_end - start < page_rows && new_end != prog.selection.page_end)
-        for (int r = 2; r <= 19; ++r) scr_print(2, r, 15, 75, " ");
+        for (int r = 2; r <= 19; ++r) scr_print(2, r, text_attr::white, 75, " ");
     for (int j = start; j <= last; ++j) {
         const int row = 2 + j - start;
         const image_entry& e = prog.catalogue.image_table[j];
-        const int attr = j == prog.selection.cur_index ? 31 : 15;
-        scr_print(3, row, is_selected(j) ? 31 : 15, 3, "%3d", j);
+        const int attr =
+            j == prog.selection.cur_index ? text_attr::white_on_blue : text_attr::white;
+        scr_print(3, row, is_selected(j) ? text_attr::white_on_blue : text_attr::white, 3, "%3d",
+                  j);
         scr_print(7, row, attr, 40, "%s", e.description);
         scr_print(49, row, attr, 9, "%6.1f Kb", static_cast<double>(e.size_kb));
     }
@@ -96,8 +98,8 @@ void show_remove_help() { show_help(true); }
 
 void clear_help_rows()
 {
-    scr_print(0, 22, 15, 80, " ");
-    scr_print(0, 23, 15, 80, " ");
+    scr_print(0, 22, text_attr::white, 80, " ");
+    scr_print(0, 23, text_attr::white, 80, " ");
 }
 
 void list_down()
@@ -125,10 +127,10 @@ void toggle_current()
         std::strcpy(e.mark, "  ");
         rebuild_order();
     } else if (prog.order.selected_count >= order_lines) {
-        show_msg(21, "  No More Room In Order  ");
+        show_msg(msg_row::status, "  No More Room In Order  ");
         return;
     } else if (e.size_kb == 0.0f) {
-        show_msg(21, "No Data in Order");
+        show_msg(msg_row::status, "No Data in Order");
     } else {
         std::strcpy(e.mark, "DE");
         rebuild_order();

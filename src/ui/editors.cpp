@@ -34,8 +34,8 @@ bool in_set(const char* allowed, int k)
 
 void draw_field(int col, int row, const char* text, int len, int max_len)
 {
-    scr_print(col, row, 15, len, "%s", text);
-    for (int pos = len; pos < max_len; ++pos) scr_print(col + pos, row, 14, 1, "_");
+    scr_print(col, row, text_attr::white, len, "%s", text);
+    for (int pos = len; pos < max_len; ++pos) scr_print(col + pos, row, text_attr::yellow, 1, "_");
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ int edit_field(int col, int row, char* text, const char* allowed, int max_len)
         text[len] = '\0';
         if (is_end_key(k)) break;
     }
-    scr_print(col, row, 15, max_len, "%s", text);
+    scr_print(col, row, text_attr::white, max_len, "%s", text);
     cursor_mode(false);
     cursor_off();
     return k;
@@ -123,7 +123,7 @@ int edit_number(int col, int row, int16_t* value, int low, int high)
             *value = static_cast<int16_t>(v);
             return k;
         }
-        show_msg(21, range_msg);
+        show_msg(msg_row::status, range_msg);
     }
 }
 
@@ -136,8 +136,8 @@ struct help_item {
 
 void show_help(bool blank_row_22, const help_item (&items)[6])
 {
-    if (blank_row_22) scr_print(0, 22, 17, 80, " ");
-    scr_print(0, 23, 17, 80, " ");
+    if (blank_row_22) scr_print(0, 22, text_attr::blue, 80, " ");
+    scr_print(0, 23, text_attr::blue, 80, " ");
     for (const auto& it : items) scr_print(it.col, 23, it.attr, it.width, "%s", it.text);
 }
 
@@ -146,12 +146,12 @@ void show_help(bool blank_row_22, const help_item (&items)[6])
 void show_edit_help(bool blank_row_22)
 {
     static const help_item items[6] = {
-        {1, 3, 31, "ESC"},
-        {4, 9, 30, "-Finished"},
-        {15, 16, 31, "Up & Down Arrows"},
-        {31, 13, 30, "-Change Field"},
-        {46, 21, 31, "Rgt/Lft/Del/Home/End"},
-        {66, 11, 30, "-Edit Field"},
+        {1, 3, text_attr::white_on_blue, "ESC"},
+        {4, 9, text_attr::yellow_on_blue, "-Finished"},
+        {15, 16, text_attr::white_on_blue, "Up & Down Arrows"},
+        {31, 13, text_attr::yellow_on_blue, "-Change Field"},
+        {46, 21, text_attr::white_on_blue, "Rgt/Lft/Del/Home/End"},
+        {66, 11, text_attr::yellow_on_blue, "-Edit Field"},
     };
     show_help(blank_row_22, items);
 }
@@ -159,12 +159,12 @@ void show_edit_help(bool blank_row_22)
 void show_page_help(bool blank_row_22)
 {
     static const help_item items[6] = {
-        {1, 3, 31, "ESC"},
-        {4, 9, 30, "-Finished"},
-        {15, 16, 31, "Up & Down Arrows"},
-        {31, 13, 30, "-Change Field"},
-        {46, 9, 31, "PgUp/PgDn"},
-        {55, 20, 30, "-Change Order Screen"},
+        {1, 3, text_attr::white_on_blue, "ESC"},
+        {4, 9, text_attr::yellow_on_blue, "-Finished"},
+        {15, 16, text_attr::white_on_blue, "Up & Down Arrows"},
+        {31, 13, text_attr::yellow_on_blue, "-Change Field"},
+        {46, 9, text_attr::white_on_blue, "PgUp/PgDn"},
+        {55, 20, text_attr::yellow_on_blue, "-Change Order Screen"},
     };
     show_help(blank_row_22, items);
 }

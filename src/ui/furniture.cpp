@@ -10,8 +10,8 @@
 void title_bar()
 {
     scr_clear();
-    scr_print(0, 0, 30, 79, " slideCAST ");
-    scr_print(50, 0, 30, 28, "%s", date_string());
+    scr_print(0, 0, text_attr::yellow_on_blue, 79, " slideCAST ");
+    scr_print(50, 0, text_attr::yellow_on_blue, 28, "%s", date_string());
     scr_goto(0, 3);
 }
 
@@ -31,11 +31,14 @@ const char* date_string()
     return text;
 }
 
-void show_working(int row) { scr_print(26, row, 180, 12, "working ... "); }
+void show_working(int row)
+{
+    scr_print(26, row, text_attr::blinking_red_on_cyan, 12, "working ... ");
+}
 
 void clear_rows()
 {
-    for (int r = 1; r <= 23; ++r) scr_print(0, r, 15, 80, " ");
+    for (int r = 1; r <= 23; ++r) scr_print(0, r, text_attr::white, 80, " ");
 }
 
 void draw_frame() { draw_dbox(1, 1, 77, 20); }

@@ -71,12 +71,12 @@ char menu_bar(const char* prompt, const char* choices, int row, char def)
 
     if (!prompt) prompt = "";
     const int plen = static_cast<int>(std::strlen(prompt));
-    scr_print(0, row, 15, 80, " ");
-    scr_print(2, row, 15, plen < 78 ? plen : 78, "%s", prompt);
+    scr_print(0, row, text_attr::white, 80, " ");
+    scr_print(2, row, text_attr::white, plen < 78 ? plen : 78, "%s", prompt);
     int col = plen + 4;
     for (int i = 0; i < count; ++i) {
         menu[i].col = col;
-        draw_choice(menu[i], row, 14);
+        draw_choice(menu[i], row, text_attr::yellow);
         col += static_cast<int>(std::strlen(menu[i].text)) + 2;
     }
     if (count == 0) return '\0';   // nothing to choose from
@@ -87,12 +87,12 @@ char menu_bar(const char* prompt, const char* choices, int row, char def)
             sel = i;
             break;
         }
-    draw_choice(menu[sel], row, 244);
+    draw_choice(menu[sel], row, text_attr::red_on_grey);
 
     for (;;) {
         const int k = get_key();
         if (k == 13) break;
-        draw_choice(menu[sel], row, 14);
+        draw_choice(menu[sel], row, text_attr::yellow);
         if (k == 333 || k == 9 || k == 32 || k == 4) {
             sel = (sel + 1) % count;
         } else if (k == 331 || k == 19) {
@@ -104,11 +104,11 @@ char menu_bar(const char* prompt, const char* choices, int row, char def)
                 if (menu[i].hotkey == up) hit = i;
             if (hit >= 0) {
                 sel = hit;
-                draw_choice(menu[sel], row, 244);
+                draw_choice(menu[sel], row, text_attr::red_on_grey);
                 break;
             }
         }
-        draw_choice(menu[sel], row, 244);
+        draw_choice(menu[sel], row, text_attr::red_on_grey);
     }
     return menu[sel].hotkey;
 }
@@ -116,14 +116,14 @@ char menu_bar(const char* prompt, const char* choices, int row, char def)
 bool ask_continue(const char* prompt, int row)
 {
     const char answer = menu_bar(prompt, "Continue/Stop/", row, 'S');
-    scr_print(0, row, 14, 78, " ");
+    scr_print(0, row, text_attr::yellow, 78, " ");
     return answer == 'C';
 }
 
 bool ask_yes_no(const char* prompt, int row)
 {
     const char answer = menu_bar(prompt, "Yes/No/", row, 'Y');
-    scr_print(0, row, 15, 50, " ");
+    scr_print(0, row, text_attr::white, 50, " ");
     return answer == 'Y';
 }
 
@@ -133,16 +133,16 @@ void show_msg(int row, const char* text)
     int len = static_cast<int>(std::strlen(text));
     if (len > 80 - 22) len = 80 - 22;   // the message stays on its row
     scr_goto(22, row);
-    scr_print(22, row, 79, len, "%s", text);
+    scr_print(22, row, text_attr::white_on_red, len, "%s", text);
     con_bell();
     wait_time_of_day(2);
-    scr_print(22, row, 15, len, " ");
+    scr_print(22, row, text_attr::white, len, " ");
 }
 
 void status_line(const char* text)
 {
-    scr_print(0, 23, 31, 78, " ");
-    scr_print(20, 23, 31, 40, "%s", text ? text : "");
+    scr_print(0, 23, text_attr::white_on_blue, 78, " ");
+    scr_print(20, 23, text_attr::white_on_blue, 40, "%s", text ? text : "");
 }
 
 void wait_seconds(int seconds)

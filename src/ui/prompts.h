@@ -7,6 +7,14 @@ bool key_hit();             // a key is waiting (keyboard status, does not read 
 char menu_bar(const char* prompt, const char* choices, int row, char def);
 bool ask_continue(const char* prompt, int row);
 bool ask_yes_no(const char* prompt, int row);
+
+// The rows a message can flash on.
+namespace msg_row {
+constexpr int status = 21;        // the status row under the frame
+constexpr int prompt = 22;        // the first help row, where prompts go
+constexpr int status_line = 23;   // the second help row, status_line's
+}   // namespace msg_row
+
 void show_msg(int row, const char* text);
 void status_line(const char* text);
 // Waits whole seconds of the time of day.

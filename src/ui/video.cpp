@@ -58,7 +58,7 @@ void scroll_whole_screen_up()
 {
     std::memmove(&the_screen.cells[0][0], &the_screen.cells[1][0],
                  sizeof(screen_cell) * screen_cols * (screen_rows - 1));
-    for (auto& c : the_screen.cells[screen_rows - 1]) c = {' ', 7};
+    for (auto& c : the_screen.cells[screen_rows - 1]) c = {' ', text_attr::grey};
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ void scr_window(int function, int lines, int left, int top, int right, int botto
     }
 }
 
-void scr_clear() { scr_window(2, 0, 0, 0, screen_cols - 1, screen_rows - 1, 15); }
+void scr_clear() { scr_window(2, 0, 0, 0, screen_cols - 1, screen_rows - 1, text_attr::white); }
 
 void scr_goto(int col, int row)
 {
@@ -169,7 +169,7 @@ void con_putc(uint8_t ch)
         sync_cursor();
         return;
     }
-    the_screen.cells[prog.video.con_row][prog.video.con_col] = {ch, 7};
+    the_screen.cells[prog.video.con_row][prog.video.con_col] = {ch, text_attr::grey};
     if (++prog.video.con_col >= screen_cols) {
         prog.video.con_col = 0;
         if (++prog.video.con_row >= screen_rows) {
@@ -220,11 +220,11 @@ void draw_dbox(int left, int top, int right, int bottom)
 
 void clear_prompt_area()
 {
-    scr_print(1, 20, 15, 29, " ");
+    scr_print(1, 20, text_attr::white, 29, " ");
     scr_goto(1, 20);
 }
 
 void clear_work_area()
 {
-    for (int r = 2; r <= 19; ++r) scr_print(2, r, 15, 75, " ");
+    for (int r = 2; r <= 19; ++r) scr_print(2, r, text_attr::white, 75, " ");
 }

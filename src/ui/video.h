@@ -4,6 +4,20 @@
 #pragma once
 #include <cstdint>
 
+// Text attributes as the PC stores them: blink bit, background, foreground.
+namespace text_attr {
+constexpr int grey = 7;                     // console output
+constexpr int yellow = 14;                  // labels, prompts, menu choices
+constexpr int white = 15;                   // values, and the blank screen
+constexpr int blue = 17;                    // blank help rows
+constexpr int yellow_on_blue = 30;          // title bar, help texts, the call's figures
+constexpr int white_on_blue = 31;           // key names, the status row, the current line
+constexpr int white_on_red = 79;            // messages
+constexpr int blinking_yellow = 142;        // warnings: an order over size, "Sending"
+constexpr int blinking_red_on_cyan = 180;   // "working ... "
+constexpr int red_on_grey = 244;            // the chosen menu item
+}   // namespace text_attr
+
 void scr_init();
 uint8_t scr_attr(int attr);          // an attribute after translation
 

@@ -285,7 +285,7 @@ TEST(send_order_call, esc_during_the_countdown_resets_the_modem)
     r.order();
     r.m.keys.queue.clear();
     r.m.key('a', 8 * second);   // any other key is dropped
-    r.m.key(27, 20 * second);
+    r.m.key(key::esc, 20 * second);
     send_order();
     EXPECT_EQ(r.sent(), modem_prep + "ATDT5551234\r" + reset_text);
     EXPECT_TRUE(r.ended_with_reset());

@@ -46,7 +46,7 @@ const char* const order_menu = "Create Floppy Disk/Transmit Order/Print Order/Ma
 
 TEST_F(prompts, get_key_passes_codes_through)
 {
-    m.press({315, 271, 'a', 360});
+    m.press({key::f1, key::shift_tab, 'a', key::alt_f1});   // the codes themselves
     EXPECT_EQ(get_key(), 315);
     EXPECT_EQ(get_key(), 271);
     EXPECT_TRUE(key_hit());
@@ -82,16 +82,18 @@ TEST_F(prompts, menu_bar_keys)
         int highlight_col;   // the chosen choice stays highlighted
     };
     const tc cases[] = {
-        {"enter takes the default", 'T', {13}, 'T', 31},
+        {"enter takes the default", 'T', {key::enter}, 'T', 31},
         {"lower-case letter", 'T', {'p'}, 'P', 47},
         {"upper-case letter", 'T', {'P'}, 'P', 47},
-        {"left wraps to the last", 'C', {331, 13}, 'M', 60},
-        {"ctrl+s goes back", 'P', {19, 13}, 'T', 31},
-        {"right, tab, space, ctrl+d go on", 'C', {333, 9, 32, 13}, 'M', 60},
-        {"right wraps to the first", 'M', {4, 13}, 'C', 11},
-        {"ignored keys", 'T', {'x', 27, 328, 336, 315, 360, '1', 13}, 'T', 31},
-        {"no matching default", 'Z', {13}, 'C', 11},
-        {"default is case-sensitive", 't', {13}, 'C', 11},
+        {"left wraps to the last", 'C', {key::left, key::enter}, 'M', 60},
+        {"ctrl+s goes back", 'P', {key::ctrl_s, key::enter}, 'T', 31},
+        {"right, tab, space, ctrl+d go on", 'C', {key::right, key::tab, key::space, key::enter},
+         'M', 60},
+        {"right wraps to the first", 'M', {key::ctrl_d, key::enter}, 'C', 11},
+        {"ignored keys", 'T',
+         {'x', key::esc, key::up, key::down, key::f1, key::alt_f1, '1', key::enter}, 'T', 31},
+        {"no matching default", 'Z', {key::enter}, 'C', 11},
+        {"default is case-sensitive", 't', {key::enter}, 'C', 11},
     };
     for (const auto& c : cases) {
         reset_program_state();
@@ -115,8 +117,8 @@ TEST_F(prompts, menu_bar_duplicate_hotkeys_and_literal_texts)
     EXPECT_EQ(m.attr(17, 22), 14);
     // Text after the last slash is not a choice; a menu without choices
     // returns at once instead of waiting forever.
-    m.key(331);
-    m.key(13);
+    m.key(key::left);
+    m.key(key::enter);
     EXPECT_EQ(menu_bar("Q", "Yes/No/Maybe", 22, 'Y'), 'N');
     EXPECT_EQ(m.text(5, 22, 14), "Yes  No       ");
     EXPECT_EQ(menu_bar("Q", "nothing", 22, 'Y'), '\0');
@@ -130,9 +132,13 @@ TEST_F(prompts, ask_yes_no_and_ask_continue)
         bool answer;
     };
     const tc cases[] = {
-        {true, {13}, true},       {true, {'n'}, false},    {true, {333, 13}, false},
-        {true, {'Y'}, true},      {false, {13}, false},    {false, {'c'}, true},
-        {false, {331, 13}, true},
+        {true, {key::enter}, true},
+        {true, {'n'}, false},
+        {true, {key::right, key::enter}, false},
+        {true, {'Y'}, true},
+        {false, {key::enter}, false},
+        {false, {'c'}, true},
+        {false, {key::left, key::enter}, true},
     };
     for (const auto& c : cases) {
         scr_print(0, 21, 79, 80, "%s", std::string(80, '#').c_str());

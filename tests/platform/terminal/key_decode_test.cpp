@@ -48,50 +48,77 @@ TEST(KeyDecode, SequencesOfXtermVteTmuxAndLinuxConsole)
 {
     const byte_case cases[] = {
         {"letters and digits", "a1Z ", {'a', '1', 'Z', ' '}},
-        {"enter, tab, backspace", "\r\t\x7f\x08", {13, 9, 8, 8}},
-        {"line feed counts as enter", "\n", {13}},
-        {"control keys of the editors", "\x04\x05\x13\x18", {4, 5, 19, 24}},
+        {"enter, tab, backspace",
+         "\r\t\x7f\x08",
+         {key::enter, key::tab, key::backspace, key::backspace}},
+        {"line feed counts as enter", "\n", {key::enter}},
+        {"control keys of the editors",
+         "\x04\x05\x13\x18",
+         {key::ctrl_d, key::ctrl_e, key::ctrl_s, key::ctrl_x}},
         {"NUL is dropped", std::string("\0a", 2), {'a'}},
         {"SS3 F1-F4", "\x1bOP\x1bOQ\x1bOR\x1bOS", {key::f1, key::f2, key::f3, key::f4}},
-        {"CSI F5-F10", "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+        {"CSI F5-F10",
+         "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
          {key::f5, key::f6, key::f7, key::f8, key::f9, key::f10}},
         {"vt220 F1-F4", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~", {key::f1, key::f2, key::f3, key::f4}},
-        {"linux console F1-F5", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
+        {"linux console F1-F5",
+         "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
          {key::f1, key::f2, key::f3, key::f4, key::f5}},
         {"F11 F12", "\x1b[23~\x1b[24~", {389, 390}},
         {"CSI arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {key::up, key::down, key::right, key::left}},
-        {"SS3 arrows (application mode)", "\x1bOA\x1bOB\x1bOC\x1bOD",
+        {"SS3 arrows (application mode)",
+         "\x1bOA\x1bOB\x1bOC\x1bOD",
          {key::up, key::down, key::right, key::left}},
-        {"home end: xterm, SS3, vt220, rxvt", "\x1b[H\x1b[F\x1bOH\x1bOF\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
+        {"home end: xterm, SS3, vt220, rxvt",
+         "\x1b[H\x1b[F\x1bOH\x1bOF\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
          {key::home, key::end, key::home, key::end, key::home, key::end, key::home, key::end}},
-        {"ins del pgup pgdn", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {key::ins, key::del, key::pgup, key::pgdn}},
+        {"ins del pgup pgdn",
+         "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
+         {key::ins, key::del, key::pgup, key::pgdn}},
         {"shift+tab", "\x1b[Z", {key::shift_tab}},
         {"alt+F1 via modifier 3", "\x1b[1;3P", {key::alt_f1}},
-        {"shift/ctrl/alt F1", "\x1b[1;2P\x1b[1;5P\x1b[1;3P", {340, 350, 360}},
+        {"shift/ctrl/alt F1", "\x1b[1;2P\x1b[1;5P\x1b[1;3P", {340, 350, key::alt_f1}},
         {"modified F5 and F10", "\x1b[15;2~\x1b[21;5~\x1b[21;3~", {344, 359, 369}},
-        {"meta counts as alt", "\x1b[1;9P", {360}},
-        {"ctrl+alt prefers alt", "\x1b[1;7P", {360}},
-        {"old xterm SS3 modifier", "\x1bO3P", {360}},
+        {"meta counts as alt", "\x1b[1;9P", {key::alt_f1}},
+        {"ctrl+alt prefers alt", "\x1b[1;7P", {key::alt_f1}},
+        {"old xterm SS3 modifier", "\x1bO3P", {key::alt_f1}},
         {"ctrl and alt arrows", "\x1b[1;5A\x1b[1;5D\x1b[1;3C\x1b[1;3B", {397, 371, 413, 416}},
         {"shift arrow is the arrow", "\x1b[1;2A", {key::up}},
         {"ctrl pgdn, alt del", "\x1b[6;5~\x1b[3;3~", {374, 419}},
-        {"keypad enter and digits (SS3)", "\x1bOM\x1bOp\x1bOy\x1bOk", {13, '0', '9', '+'}},
-        {"esc esc csi is alt (rxvt)", "\x1b\x1b[A\x1b\x1bOP", {408, 360}},
-        {"alt+letter", "\x1b" "a\x1bQ\x1bm", {256 + 0x1E, 256 + 0x10, 256 + 0x32}},
-        {"alt+digits stand for F1..F10", "\x1b" "1\x1b" "9\x1b" "0", {key::f1, key::f9, key::f10}},
+        {"keypad enter and digits (SS3)", "\x1bOM\x1bOp\x1bOy\x1bOk", {key::enter, '0', '9', '+'}},
+        {"esc esc csi is alt (rxvt)", "\x1b\x1b[A\x1b\x1bOP", {408, key::alt_f1}},
+        {"alt+letter",
+         "\x1b"
+         "a\x1bQ\x1bm",
+         {256 + 0x1E, 256 + 0x10, 256 + 0x32}},
+        {"alt+digits stand for F1..F10",
+         "\x1b"
+         "1\x1b"
+         "9\x1b"
+         "0",
+         {key::f1, key::f9, key::f10}},
         {"alt+! stands for alt+F1", "\x1b!", {key::alt_f1}},
-        {"ctrl+f then digit or !", "\x06" "1\x06" "0\x06!", {key::f1, key::f10, key::alt_f1}},
+        {"ctrl+f then digit or !",
+         "\x06"
+         "1\x06"
+         "0\x06!",
+         {key::f1, key::f10, key::alt_f1}},
         {"ctrl+f twice is ctrl+f", "\x06\x06", {6}},
         {"ctrl+f then another key cancels", "\x06x\x06\x1b[A", {'x', key::up}},
-        {"esc then a char with no alt code", "\x1b\x01", {27, 1}},
-        {"lone esc after the delay", "\x1b", {27}},
-        {"two escs", "\x1b\x1b", {27, 27}},
+        {"esc then a char with no alt code", "\x1b\x01", {key::esc, 1}},
+        {"lone esc after the delay", "\x1b", {key::esc}},
+        {"two escs", "\x1b\x1b", {key::esc, key::esc}},
         {"esc [ settles as alt+[", "\x1b[", {256 + 0x1A}},
-        {"unknown CSI and replies are swallowed", "\x1b[99~\x1b[?1;2c\x1b[200~x\x1b[1;2;3;4;5q", {'x'}},
+        {"unknown CSI and replies are swallowed",
+         "\x1b[99~\x1b[?1;2c\x1b[200~x\x1b[1;2;3;4;5q",
+         {'x'}},
         {"broken CSI drops up to the break", "\x1b[1\x01", {1}},
         {"incomplete CSI dropped at the delay", "\x1b[1;5", {}},
         {"utf-8 to code page 437", "\xc3\xa9\xc3\x84\xe2\x95\x90\xc2\xb1", {130, 142, 205, 241}},
-        {"utf-8 without a CP437 glyph is dropped", "\xe2\x82\xac\xf0\x9f\x98\x80" "a", {'a'}},
+        {"utf-8 without a CP437 glyph is dropped",
+         "\xe2\x82\xac\xf0\x9f\x98\x80"
+         "a",
+         {'a'}},
         {"utf-8 glyphs of the control range are dropped", "\xe2\x98\xba", {}},
         {"invalid utf-8 is dropped", "\xff\xc3(\xed\xa0\x80\xe0\x80\xaf", {'('}},
         {"incomplete utf-8 dropped at the delay", "\xe2\x95", {}},
@@ -110,7 +137,7 @@ TEST(KeyDecode, EscWaitsForTheDelayThenStandsAlone)
     EXPECT_EQ(feed(d, "\x1b", 1000), codes{});
     EXPECT_EQ(key_decoder_deadline(d), 1000 + delay);
     EXPECT_EQ(expire(d, 1000 + delay - 1), codes{});
-    EXPECT_EQ(expire(d, 1000 + delay), codes{27});
+    EXPECT_EQ(expire(d, 1000 + delay), codes{key::esc});
     EXPECT_EQ(key_decoder_deadline(d), never_us);
 }
 
@@ -123,7 +150,7 @@ TEST(KeyDecode, BytesWithinTheDelayJoinBytesAfterItDoNot)
 
     key_decoder e;
     EXPECT_EQ(feed(e, "\x1b", 0), codes{});
-    EXPECT_EQ(feed(e, "x", delay), (codes{27, 'x'}));   // too late: Esc, then x
+    EXPECT_EQ(feed(e, "x", delay), (codes{key::esc, 'x'}));   // too late: Esc, then x
 
     key_decoder f;
     EXPECT_EQ(feed(f, "\xe2", 0), codes{});
