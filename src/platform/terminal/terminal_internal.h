@@ -1,0 +1,108 @@
+// Inside the terminal seam: the state and functions that the signal handlers,
+// colours and glyphs, drawing, input and start/stop share. Not for use
+// outside src/platform/terminal/.
+#pragma once
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "platform/terminal/key_decode.h"
+#include "platform/terminal/terminal.h"
+
+namespace terminal_detail {
+
+// ---- What the signal handlers may touch (set up before they are armed) ----
+
+extern volatile sig_atomic_t sig_active;   // the terminal is ours and altered
+extern pid_t sig_owner;                    // the process that took the terminal
+extern termios sig_original;               // the terminal as we found it
+extern termios sig_program;                // the terminal as we run it
+extern char restore_seq[256];              // bytes that undo our screen modes
+extern size_t restore_len;
+extern int wake_pipe[2];                   // signals -> main loop
+
+void write_all(int fd, const char* p, size_t n);
+void install_signals();
+void uninstall_signals();
+// Appends a terminfo string without its padding marks ($<...>).
+void add_restore(const char* cap);
+
+// ---- The terminal as the rest of the seam sees it ----
+
+struct glyph {
+    wchar_t wc;
+    attr_t extra;   // A_ALTCHARSET for ncurses' line-drawing fallbacks
+};
+
+struct terminal {
+    bool started = false;
+    SCREEN* scr = nullptr;
+    bool mono = false;
+    int colours = 0;           // 0 monochrome, 8 or 16
+    bool pair_zero = false;    // 8-colour terminal short of pairs: white on black is pair 0
+    bool xterm_meta = false;
+    int timer_fd = -1;
+    glyph glyphs[256];
+
+    screen_state latest{};     // the last frame the program pushed
+    bool have_latest = false;
+    screen_cell shown[screen_rows][screen_cols]{};   // what the terminal shows
+    bool shown_valid = false;
+    bool notice_shown = false;
+    int cursor_set = -1;
+    uint32_t bells_seen = 0;
+    std::vector<cell_run> runs;
+};
+
+extern terminal T;
+
+// ---- Colours and glyphs ----
+
+void init_colours();
+// Each code's glyph: its Unicode character where the locale can show it in
+// one cell, else ncurses' line drawing, else '?'. Never a control character.
+void init_glyphs();
+void make_cell(uint8_t ch, uint8_t attr, cchar_t& out);
+
+// ---- Drawing ----
+
+void set_cursor(int visibility);
+void render();
+// The size may have changed: read it and draw everything again.
+void redraw_all();
+
+// ---- Start and stop ----
+
+// Back from a stop: the terminal was put back for the shell, take it again.
+void resume();
+
+// ---- Input ----
+
+struct terminal_input : key_source {
+    key_decoder dec;
+    std::deque<int> queue;
+    std::vector<int> out;
+    bool input_gone = false;
+
+    void settle();
+    void arm_timer(uint64_t at_us);
+    void read_input();
+    void add_fds(std::vector<pollfd>& fds) override;
+    void on_fds(const std::vector<pollfd>& fds) override;
+    bool key_waiting() override;
+    int take_key() override;
+};
+
+extern terminal_input the_input;
+
+}  // namespace terminal_detail
