@@ -3,16 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/timerfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/serial/tty.h"
 
 namespace {
 
@@ -20,30 +19,11 @@ constexpr uint64_t look_us = 100000;      // how often a closed pty is looked at
 constexpr uint64_t watched_look_us = 2000000;   // and with it, in case an event was missed
 constexpr uint64_t chunk_us = 20000;      // characters taken from the line at a time
 
-unsigned bps_of(speed_t s)
-{
-    static const struct {
-        speed_t s;
-        unsigned bps;
-    } table[] = {{B50, 50},     {B75, 75},     {B110, 110},   {B134, 134},   {B150, 150},
-                 {B200, 200},   {B300, 300},   {B600, 600},   {B1200, 1200}, {B1800, 1800},
-                 {B2400, 2400}, {B4800, 4800}, {B9600, 9600}, {B19200, 19200}, {B38400, 38400},
-                 {B57600, 57600}, {B115200, 115200}};
-    for (const auto& e : table)
-        if (e.s == s) return e.bps;
-    return 0;
-}
-
-speed_t speed_of(unsigned bps)
+unsigned speed_of(unsigned bps)
 {
     switch (bps) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    default: return B2400;
+    case 300: case 600: case 1200: case 4800: case 9600: case 19200: return bps;
+    default: return 2400;
     }
 }
 
@@ -87,9 +67,7 @@ uint64_t host_port::char_us() const
 
 void host_port::tell_speed(uint64_t now)
 {
-    termios t;
-    if (tcgetattr(fd, &t) != 0) return;
-    const unsigned bps = bps_of(cfgetospeed(&t));
+    const unsigned bps = tty_get_speed(fd);
     if (bps && bps != told_bps) {
         told_bps = bps;
         far.speed(bps, now);
@@ -181,8 +159,8 @@ void host_port::look_at_line(uint64_t now)
     }
     if (!watch_dsr || now < next_check) return;
     next_check = now + look_us;
-    int bits = 0;
-    const bool dsr = ioctl(fd, TIOCMGET, &bits) != 0 || (bits & TIOCM_DSR);
+    tty_lines lines;
+    const bool dsr = !tty_get_lines(fd, lines) || lines.dsr;
     if (dsr && !near_up) {
         near_up = true;
         in_free_at = out_free_at = now;
@@ -281,39 +259,23 @@ void host_port::on_fds(const std::vector<pollfd>& fds)
 
 int host_tty_open(const std::string& path, unsigned bps, std::string& error)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    tty_open_error err;
+    const int fd = tty_open(path.c_str(), tty_flag::none, err);
     if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+        error = path + ": " + (err.sys_errno ? std::strerror(err.sys_errno)
+                               : err.kind == tty_error::not_serial ? "not a serial line"
+                                                                   : "in use by another program");
         return -1;
     }
-    termios t;
-    if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
-        error = path + ": not a serial line";
-        close(fd);
-        return -1;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        error = path + ": in use by another program";
-        close(fd);
-        return -1;
-    }
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB);
-    cfsetispeed(&t, speed_of(bps));
-    cfsetospeed(&t, speed_of(bps));
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    if (!tty_make_raw(fd) || !tty_set_speed(fd, speed_of(bps))) {
         error = path + ": cannot set the line: " + std::strerror(errno);
-        close(fd);
+        tty_close(fd);
         return -1;
     }
     return fd;
 }
 
-void host_tty_close(int fd)
-{
-    if (fd >= 0) close(fd);
-}
+void host_tty_close(int fd) { tty_close(fd); }
 
 namespace {
 

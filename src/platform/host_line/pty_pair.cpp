@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/serial/tty.h"
 
 bool pty_open(pty_pair& p, std::string& error)
 {
@@ -30,14 +31,7 @@ bool pty_open(pty_pair& p, std::string& error)
         close(m);
         return false;
     }
-    termios t;
-    if (tcgetattr(s, &t) == 0) {
-        cfmakeraw(&t);
-        t.c_cflag |= CLOCAL | CREAD;
-        cfsetispeed(&t, B9600);
-        cfsetospeed(&t, B9600);
-        tcsetattr(s, TCSANOW, &t);
-    }
+    if (tty_make_raw(s)) tty_set_speed(s, 9600);
     close(s);
     p.master = m;
     p.slave = name;

@@ -1,21 +1,13 @@
 #include "platform/serial/serial_termios.h"
 
-#include <fcntl.h>
-#include <linux/serial.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/serial/tty.h"
 
 const unsigned serial_speeds[9] = {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200};
 
 namespace {
-
-const speed_t speed_consts[9] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600, B19200};
 
 std::string devices[serial_port_count + 1];
 
@@ -25,31 +17,27 @@ void ensure_defaults()
     for (int p = 1; p <= serial_port_count; ++p) devices[p] = "/dev/ttyS" + std::to_string(p - 1);
 }
 
-int speed_code_of(speed_t s)
+int speed_code_of(unsigned bps)
 {
     for (int i = 0; i < 9; ++i)
-        if (speed_consts[i] == s) return i;
+        if (serial_speeds[i] == bps) return i;
     return -1;
 }
 
-void sleep_us(long us)
+uint8_t status_of(tty_error e)
 {
-    timespec ts{us / 1000000, (us % 1000000) * 1000};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
-}
-
-uint64_t mono_us()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+    switch (e) {
+    case tty_error::locked: return com_status::port_busy;
+    case tty_error::not_serial: return com_status::invalid;
+    case tty_error::no_access: return com_status::no_access;
+    default: return com_status::no_port;
+    }
 }
 
 void set_modem_lines(int fd, bool up)
 {
     // A pty has no modem lines; failing here is not an error.
-    int bits = TIOCM_DTR | TIOCM_RTS;
-    ioctl(fd, up ? TIOCMBIS : TIOCMBIC, &bits);
+    tty_set_lines(fd, up, up);
 }
 
 }  // namespace
@@ -110,8 +98,7 @@ termios_serial::~termios_serial()
 {
     for (int p = 1; p <= serial_port_count; ++p)
         if (lines[p].fd >= 0) {
-            set_modem_lines(lines[p].fd, false);
-            close(lines[p].fd);
+            tty_close(lines[p].fd);   // drops DTR and RTS
             lines[p].fd = -1;
         }
 }
@@ -121,53 +108,29 @@ uint8_t termios_serial::line_open(int port)
     line& l = lines[port];
     const std::string& path = serial_device(port);
     if (path.empty()) return com_status::no_port;
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        switch (errno) {
-        case EBUSY: return com_status::port_busy;
-        case EISDIR: case ENOTDIR: case ELOOP: return com_status::invalid;
-        case EACCES: case EPERM: return com_status::no_access;
-        default: return com_status::no_port;   // ENOENT, ENODEV, ENXIO, EIO ...
-        }
-    }
-    termios t;
-    if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
-        close(fd);
-        return com_status::invalid;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        close(fd);
-        return com_status::port_busy;
-    }
-    // flock keeps out programs that lock too; TIOCEXCL makes the kernel refuse
-    // every further open (but root's) while the port is ours.
-    ioctl(fd, TIOCEXCL);
+    // Locked, and in exclusive use while the port is ours; closing drops
+    // DTR and RTS and leaves the settings on the device.
+    tty_open_error err;
+    const int fd =
+        tty_open(path.c_str(), tty_flag::exclusive | tty_flag::drop_lines_on_close, err);
+    if (fd < 0) return status_of(err.kind);
     // Raw mode; line errors marked in the input; the character format and
     // the speed stay as the device had them.
-    t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                   IXANY | IMAXBEL | IUTF8);
-    t.c_iflag |= INPCK | PARMRK;
-    t.c_oflag &= ~OPOST;
-    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag |= CREAD | CLOCAL | HUPCL | CRTSCTS;
-    t.c_cflag &= ~CMSPAR;
-    t.c_cc[VMIN] = 1;    // with O_NONBLOCK: EAGAIN when empty, 0 only at hang-up
-    t.c_cc[VTIME] = 0;
-    int code = speed_code_of(cfgetospeed(&t));
+    int code = speed_code_of(tty_get_speed(fd));
     if (code < 0) code = 7;   // a speed outside the table (a pty's 38400): 9600
-    cfsetispeed(&t, speed_consts[code]);
-    cfsetospeed(&t, speed_consts[code]);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    if (!tty_make_raw(fd, tty_raw::keep_format | tty_raw::mark_errors) ||
+        !tty_set_hupcl(fd, true) || !tty_set_cts_flow(fd, true) ||
+        !tty_set_speed(fd, serial_speeds[code])) {
         const int e = errno;
-        close(fd);
+        tty_close(fd);
         return e == EIO ? com_status::no_port : com_status::invalid;
     }
     set_modem_lines(fd, true);
     l = line{};
     l.fd = fd;
     l.speed_code = code;
-    serial_icounter_struct ic{};
-    l.icount_ok = ioctl(fd, TIOCGICOUNT, &ic) == 0;
+    tty_counts ic;
+    l.icount_ok = tty_get_counts(fd, ic);
     if (l.icount_ok) {
         l.icount[0] = ic.frame;
         l.icount[1] = ic.overrun;
@@ -182,46 +145,27 @@ void termios_serial::line_close(int port, bool tx_was_empty)
 {
     line& l = lines[port];
     if (l.fd < 0) return;
-    if (tx_was_empty && !l.dropped) {
-        // Let what the device still holds leave the line, within a bound.
-        const uint64_t give_up = mono_us() + 2000000;
-        int queued = 0;
-        while (ioctl(l.fd, TIOCOUTQ, &queued) == 0 && queued > 0 && mono_us() < give_up)
-            sleep_us(10000);
-    }
-    tcflush(l.fd, TCOFLUSH);
-    set_modem_lines(l.fd, false);
-    ioctl(l.fd, TIOCNXCL);
-    close(l.fd);   // releases the lock; HUPCL drops DTR on the last close
+    // Let what the device still holds leave the line, within a bound.
+    if (tx_was_empty && !l.dropped) tty_drain(l.fd, 2000);
+    tty_flush(l.fd, false, true);
+    tty_close(l.fd);   // drops DTR and RTS, ends exclusive use, releases the lock
     l = line{};
 }
 
 uint8_t termios_serial::line_set_format(int port, int option, int value)
 {
     line& l = lines[port];
-    termios t;
-    if (tcgetattr(l.fd, &t) != 0) return com_status::invalid;
+    tty_format f;
+    if (!tty_get_format(l.fd, f)) return com_status::invalid;
+    bool set = false;
     switch (option) {
-    case 1:
-        cfsetispeed(&t, speed_consts[value]);
-        cfsetospeed(&t, speed_consts[value]);
-        break;
-    case 2:
-        t.c_cflag &= ~(PARENB | PARODD);
-        if (value == 1) t.c_cflag |= PARENB | PARODD;
-        if (value == 2) t.c_cflag |= PARENB;
-        break;
-    case 3: {
-        static const tcflag_t sizes[4] = {CS5, CS6, CS7, CS8};
-        t.c_cflag = (t.c_cflag & ~CSIZE) | sizes[value];
-        break;
+    case 1: set = tty_set_speed(l.fd, serial_speeds[value]); break;
+    case 2: f.parity = static_cast<tty_parity>(value); break;   // none, odd, even
+    case 3: f.data_bits = 5 + value; break;
+    case 4: f.stop_bits = value ? 2 : 1; break;
     }
-    case 4:
-        if (value) t.c_cflag |= CSTOPB;
-        else t.c_cflag &= ~CSTOPB;
-        break;
-    }
-    if (tcsetattr(l.fd, TCSANOW, &t) != 0) return com_status::invalid;
+    if (option != 1) set = tty_set_format(l.fd, f);
+    if (!set) return com_status::invalid;
     // Read back what the device took: a pty, for one, carries 8 data bits
     // without parity whatever it is told.
     if (line_get_format(port, option) != value) return com_status::invalid;
@@ -232,22 +176,16 @@ uint8_t termios_serial::line_set_format(int port, int option, int value)
 int termios_serial::line_get_format(int port, int option)
 {
     line& l = lines[port];
-    termios t;
-    if (tcgetattr(l.fd, &t) != 0) return option == 1 ? l.speed_code : option == 3 ? 3 : 0;
-    switch (option) {
-    case 1: {
-        const int code = speed_code_of(cfgetospeed(&t));
+    if (option == 1) {
+        const int code = speed_code_of(tty_get_speed(l.fd));
         return code >= 0 ? code : l.speed_code;
     }
-    case 2: return !(t.c_cflag & PARENB) ? 0 : (t.c_cflag & PARODD) ? 1 : 2;
-    case 3:
-        switch (t.c_cflag & CSIZE) {
-        case CS5: return 0;
-        case CS6: return 1;
-        case CS7: return 2;
-        default: return 3;
-        }
-    default: return (t.c_cflag & CSTOPB) ? 1 : 0;
+    tty_format f;
+    if (!tty_get_format(l.fd, f)) return option == 3 ? 3 : 0;
+    switch (option) {
+    case 2: return static_cast<int>(f.parity);
+    case 3: return f.data_bits - 5;
+    default: return f.stop_bits == 2 ? 1 : 0;
     }
 }
 
@@ -255,8 +193,8 @@ uint16_t termios_serial::counter_errors(int port)
 {
     line& l = lines[port];
     if (!l.icount_ok) return 0;
-    serial_icounter_struct ic{};
-    if (ioctl(l.fd, TIOCGICOUNT, &ic) != 0) {
+    tty_counts ic;
+    if (!tty_get_counts(l.fd, ic)) {
         l.icount_ok = false;
         return 0;
     }
@@ -282,20 +220,19 @@ bool termios_serial::pump(int port)
     for (;;) {
         const uint16_t room = rx_space(port);
         if (room == 0) break;
-        const ssize_t n = read(l.fd, buf, std::min<size_t>(room, sizeof buf));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n <= 0) {
-            l.dropped = true;   // 0 or EIO: the far end or the adapter is gone
+        const long n = tty_read(l.fd, buf, std::min<size_t>(room, sizeof buf));
+        if (n == 0) break;
+        if (n < 0) {
+            l.dropped = true;   // a hang-up or EIO: the far end or the adapter is gone
             return true;
         }
         moved = true;
         const uint16_t counted = counter_errors(port);
         add_errors(port, counted & (line_err::overrun | line_err::overflow));
         const uint16_t marked = counted & (line_err::parity | line_err::framing | line_err::brk);
-        termios t;
-        const bool parity_on = tcgetattr(l.fd, &t) == 0 && (t.c_cflag & PARENB);
-        for (ssize_t i = 0; i < n; ++i) {
+        tty_format f;
+        const bool parity_on = tty_get_format(l.fd, f) && f.parity != tty_parity::none;
+        for (long i = 0; i < n; ++i) {
             uint8_t ch;
             switch (l.decoder.feed(buf[i], ch)) {
             case parmrk_decoder::none: break;
@@ -319,10 +256,9 @@ bool termios_serial::pump(int port)
     }
     // Transmit: flow-control characters first, then the queue.
     while (!l.urgent.empty()) {
-        const ssize_t n = write(l.fd, l.urgent.data(), l.urgent.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n <= 0) {
+        const long n = tty_write(l.fd, l.urgent.data(), l.urgent.size());
+        if (n == 0) break;
+        if (n < 0) {
             l.dropped = true;
             return true;
         }
@@ -334,10 +270,9 @@ bool termios_serial::pump(int port)
         const uint8_t* run = nullptr;
         const uint16_t len = tx_peek(port, &run);
         if (len == 0) break;
-        const ssize_t n = write(l.fd, run, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n <= 0) {
+        const long n = tty_write(l.fd, run, len);
+        if (n == 0) break;
+        if (n < 0) {
             l.dropped = true;
             return true;
         }
@@ -353,7 +288,7 @@ void termios_serial::line_flush(int port, bool rx, bool tx)
 {
     line& l = lines[port];
     if (l.fd < 0) return;
-    tcflush(l.fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH);
+    tty_flush(l.fd, rx, tx);
     if (rx) l.decoder = parmrk_decoder{};
 }
 
@@ -365,26 +300,18 @@ void termios_serial::line_send_now(int port, uint8_t ch)
 
 void termios_serial::line_cts_flow(int port, bool on)
 {
-    termios t;
-    const int fd = lines[port].fd;
-    if (fd < 0 || tcgetattr(fd, &t) != 0) return;
-    if (on) t.c_cflag |= CRTSCTS;
-    else t.c_cflag &= ~CRTSCTS;
-    tcsetattr(fd, TCSANOW, &t);
+    if (lines[port].fd >= 0) tty_set_cts_flow(lines[port].fd, on);
 }
 
 void termios_serial::line_paused(int port, bool paused)
 {
     // Stop what the device already holds, too.
-    if (lines[port].fd >= 0) tcflow(lines[port].fd, paused ? TCOOFF : TCOON);
+    if (lines[port].fd >= 0) tty_pause_output(lines[port].fd, paused);
 }
 
 void termios_serial::line_break(int port, int ms)
 {
-    const int fd = lines[port].fd;
-    if (fd < 0 || ioctl(fd, TIOCSBRK) != 0) return;
-    sleep_us(ms * 1000L);
-    ioctl(fd, TIOCCBRK);
+    if (lines[port].fd >= 0) tty_send_break(lines[port].fd, ms);
 }
 
 void termios_serial::line_modem(int port, bool dtr_rts)

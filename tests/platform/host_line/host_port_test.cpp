@@ -197,4 +197,36 @@ TEST_F(port_rig, what_the_line_has_not_carried_yet_can_still_be_flushed)
     EXPECT_LT(far.got.size(), 200u) << "the rest was dropped by the caller's flush";
 }
 
+TEST(host_tty_open, sets_the_line_raw_at_the_speed_or_says_why_it_cannot)
+{
+    pty_pair pair;
+    std::string error;
+    ASSERT_TRUE(pty_open(pair, error)) << error;
+    const int fd = host_tty_open(pair.slave, 1200, error);
+    ASSERT_GE(fd, 0) << error;
+    termios t{};
+    ASSERT_EQ(tcgetattr(pair.master, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B1200));
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD),
+              tcflag_t(CS8 | CLOCAL | CREAD));
+    struct row {
+        std::string path, said;
+    } rows[] = {
+        {pair.slave, pair.slave + ": in use by another program"},
+        {"/dev/null", "/dev/null: not a serial line"},
+        {"/no-such-dir/tty", "/no-such-dir/tty: No such file or directory"},
+    };
+    for (const row& r : rows) {
+        error.clear();
+        EXPECT_EQ(host_tty_open(r.path, 2400, error), -1) << r.path;
+        EXPECT_EQ(error, r.said);
+    }
+    host_tty_close(fd);
+    const int again = host_tty_open(pair.slave, 2400, error);
+    EXPECT_GE(again, 0) << error;
+    host_tty_close(again);
+    pty_close(pair);
+}
+
 }  // namespace
