@@ -1,7 +1,7 @@
 // The bureau's end of the line, modem and host dialogue with its block
 // receiver, fed a caller's timed byte stream (fuzz_support.h) in simulated
-// time. The first byte picks variants of the settings; the spool is a
-// temporary folder, emptied after every input. Whatever comes, nothing is
+// time. The first byte picks variants of the settings; the spool is in a
+// temporary folder of its own for every input. Whatever comes, nothing is
 // written outside the spool and every name in it is one the host made.
 #include <cctype>
 #include <cstddef>
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One temporary folder for the whole run, removed at exit.
+// A temporary folder for one input, removed after it.
 struct work_folder {
     fs::path dir;
     work_folder()
@@ -32,13 +32,9 @@ struct work_folder {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
+    work_folder(const work_folder&) = delete;
+    work_folder& operator=(const work_folder&) = delete;
 };
-
-const fs::path& work_dir()
-{
-    static const work_folder w;
-    return w.dir;
-}
 
 bool host_made_name(const std::string& n)
 {
@@ -72,7 +68,8 @@ void check_spool(const fs::path& root)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const fs::path& root = work_dir();
+    const work_folder work;
+    const fs::path& root = work.dir;
     const uint8_t variant = size > 0 ? data[0] : 0;
     if (size > 0) ++data, --size;
 
@@ -98,7 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (host.modem.call_up) fuzz_fail("the call is still up after the shutdown");
     }
     check_spool(root);
-    std::error_code ec;
-    fs::remove_all(root / "bureau", ec);
     return 0;
 }
