@@ -337,7 +337,9 @@ void host_dialogue::file_broken(const std::string& how)
     rx.data.clear();
     const uint64_t got = d.size();
     if (!d.empty()) {
-        const std::string kept = spool.claim(file_name + ".partial");
+        // After a name ending in a dot the suffix would make two in a row.
+        const bool dot = !file_name.empty() && file_name.back() == '.';
+        const std::string kept = spool.claim(file_name + (dot ? "partial" : ".partial"));
         spool.store(kept, d);
         spool.note(line_name + " " + how + ", " + std::to_string(got) + " bytes kept as " + kept);
     } else {

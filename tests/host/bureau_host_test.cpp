@@ -437,6 +437,28 @@ TEST(bureau_host, a_dropped_call_leaves_its_order_incomplete_and_apart)
     }
 }
 
+TEST(bureau_host, a_file_broken_off_keeps_a_safe_name)
+{
+    const struct {
+        std::string sent;   // 12 bytes
+        const char* kept;
+    } rows[] = {
+        {"A.PIC       ", "A.PIC.partial"},
+        {"ENDS.IN.    ", "ENDS.IN.partial"},   // not "ENDS.IN..partial"
+        {"DOT.        ", "DOT.partial"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kept);
+        direct_rig r;
+        r.connect();
+        r.order_files();
+        r.file(row.sent, picture(128, 1), false);
+        r.h->dtr(false, r.t);
+        EXPECT_EQ(names_in(r.spool() / "ORDER-100001-INCOMPLETE"),
+                  (std::vector<std::string>{row.kept, "order.dat", "ordrtofc.new"}));
+    }
+}
+
 TEST(bureau_host, a_caller_that_never_stops_is_bounded)
 {
     // Past the file limit every name only adds a note: the notes are capped
