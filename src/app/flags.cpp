@@ -84,12 +84,22 @@ bool take_logon(int argc, char** argv, int& i, std::string& logon, std::string& 
 
 bool parse_flags(int argc, char** argv, app_settings& out, std::string& error)
 {
+    bool operands_only = false;   // after "--"
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         std::string v;
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+        if (operands_only || a[0] != '-' || a[1] == '\0') {
+            if (out.has_picture_arg) {
+                error = std::string("extra operand '") + a + "'";
+                return false;
+            }
+            out.picture_arg = a;
+            out.has_picture_arg = true;
+        } else if (std::strcmp(a, "--") == 0) {
+            operands_only = true;
+        } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             out.help = true;
-        } else if (std::strcmp(a, "--version") == 0) {
+        } else if (std::strcmp(a, "--version") == 0 || std::strcmp(a, "-V") == 0) {
             out.version = true;
         } else if (std::strcmp(a, "--mono") == 0) {
             out.mono = true;
@@ -121,14 +131,10 @@ bool parse_flags(int argc, char** argv, app_settings& out, std::string& error)
             }
         } else if (is_flag(a, "--spool")) {
             if (!take_value(argc, argv, i, "--spool", out.spool, error)) return false;
-        } else if (a[0] == '-' && a[1] != '\0') {
+        } else {
             error = std::string("unknown option ") + a;
             return false;
-        } else if (!out.has_picture_arg) {
-            out.picture_arg = a;
-            out.has_picture_arg = true;
         }
-        // Further arguments are ignored: only the first names the picture folder.
     }
     int hosts = 0;
     for (const std::string& c : out.com) hosts += c == "host";
@@ -147,28 +153,39 @@ const char* usage_text()
            "\n"
            "  --drive X=DIR        let drive X: stand for the folder DIR (repeatable)\n"
            "  --com1 DEV .. --com4 DEV\n"
-           "                       device of a serial port (defaults /dev/ttyS0 .. /dev/ttyS3);\n"
+           "                       device of a serial port (default /dev/ttyS0 .. ttyS3);\n"
            "                       'host' connects the port to the built-in bureau host\n"
-           "  --printer DEST       lp (the default printer, the default), lp:QUEUE, or a file\n"
-           "  --board DEV          character device or FIFO of the display board (default none)\n"
+           "  --printer DEST       lp (the default printer; the default), lp:QUEUE, or a\n"
+           "                       file that printouts are appended to\n"
+           "  --board DEV          character device or FIFO of the display board\n"
+           "                       (default none)\n"
            "  --logon TEXT         logon text sent to the host (9 characters)\n"
            "  --logon-answer TEXT  answer expected from the host (12 characters)\n"
            "  --number DIGITS      number to call in a new cust.dat\n"
            "  --spool DIR          where the built-in host keeps orders (default bureau/)\n"
            "  --mono               monochrome screen (also when NO_COLOR is set)\n"
-           "  --help               show this help and exit\n"
-           "  --version            show the version and exit\n";
+           "  -h, --help           show this help and exit\n"
+           "  -V, --version        show the version and exit\n";
 }
 
 bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string& error)
 {
     host_settings& h = out.host;
+    bool operands_only = false;   // after "--"
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         int64_t n = 0;
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+        if (operands_only || a[0] != '-' || a[1] == '\0') {
+            if (!out.device.empty()) {
+                error = std::string("extra operand '") + a + "'";
+                return false;
+            }
+            out.device = a;
+        } else if (std::strcmp(a, "--") == 0) {
+            operands_only = true;
+        } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             out.help = true;
-        } else if (std::strcmp(a, "--version") == 0) {
+        } else if (std::strcmp(a, "--version") == 0 || std::strcmp(a, "-V") == 0) {
             out.version = true;
         } else if (std::strcmp(a, "--pty") == 0) {
             out.pty = true;
@@ -231,13 +248,8 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
                 error = "--fault-answer takes 1 to 7 characters";
                 return false;
             }
-        } else if (a[0] == '-' && a[1] != '\0') {
-            error = std::string("unknown option ") + a;
-            return false;
-        } else if (out.device.empty()) {
-            out.device = a;
         } else {
-            error = std::string("more than one device: ") + a;
+            error = std::string("unknown option ") + a;
             return false;
         }
     }
@@ -264,14 +276,16 @@ const char* host_usage_text()
            "  --logon-answer TEXT  answer to a good logon (12 characters)\n"
            "  --speed BPS          connection speed, 1200 or 2400 (default 2400)\n"
            "  --manual-delay S     with no dial command after the set-up, connect after S\n"
-           "                       seconds, as for a number dialled by hand (default 5; 0: never)\n"
+           "                       seconds, as for a number dialled by hand\n"
+           "                       (default 5; 0: never)\n"
            "  --ring-delay S       from a dial command to the connection (default 2)\n"
            "  --idle-timeout S     hang up after S seconds of silence from the caller\n"
            "                       (default 60; 0: never)\n"
            "  --max-file-bytes N   a file is cut off at N bytes (default 16777216)\n"
            "  --watch-dsr          on a DEVICE, take the caller's DTR from DSR\n"
            "  --quiet              no messages on standard error\n"
-           "  --help, --version\n"
+           "  -h, --help           show this help and exit\n"
+           "  -V, --version        show the version and exit\n"
            "\n"
            "Faults, for tests:\n"
            "  --fault-silent-after-blocks N  answer nothing after N blocks of a call\n"
@@ -282,5 +296,5 @@ const char* host_usage_text()
            "  --fault-nofiles                answer NOFILES whatever arrived\n"
            "  --fault-no-start-nak           never ask for a file\n"
            "  --fault-dial-result CODE       answer a dial with 3, 6, 7 (BUSY) or 8\n"
-           "  --fault-answer TEXT            closing answer instead of the number (1-7 chars)\n";
+           "  --fault-answer TEXT            closing answer in place of the number (1 to 7)\n";
 }

@@ -95,6 +95,15 @@ int main(int argc, char** argv)
         serial_set_device(port, host_line.slave);
     }
 
+    // Settings that cannot work now are named while standard error can
+    // still be seen; the program goes on without them.
+    if (!printer->ready())
+        std::fprintf(stderr, "slidecast: --printer %s: %s\n", s.printer.c_str(), printer->why().c_str());
+    if (plat.board) {
+        if (plat.board->open()) plat.board->close();
+        else std::fprintf(stderr, "slidecast: --board %s: %s\n", s.board.c_str(), plat.board->why().c_str());
+    }
+
     if (!terminal_start(s.mono, error)) {
         std::fprintf(stderr, "slidecast: %s\n", error.c_str());
         return 1;
@@ -107,6 +116,7 @@ int main(int argc, char** argv)
     terminal_stop();
     // The screen that said why is gone now; say it once more where it stays.
     if (status == 1) std::fprintf(stderr, "slidecast: unable to open cust.dat in the current folder\n");
+    for (const std::string& f : printer->failures) std::fprintf(stderr, "slidecast: %s\n", f.c_str());
     if (host) host->shutdown(clock.now_us());
     plat.extra = nullptr;
     host_driver.reset();

@@ -90,12 +90,14 @@ bool prepare_modem(int port, parm_md** md)
         show_msg(msg_row::status_line, " Cannot initialize the modem");
         return false;
     }
+    // Each pause is the most the modem is given for its answer to the
+    // command before: it ends once the result code has come.
     const struct {
         uint16_t pause;
         const char* text;
     } steps[] = {{29, "V0"}, {19, "E0"}, {19, "X2"}, {19, "S2?"}};
     for (const auto& s : steps) {
-        tick_wait(s.pause);
+        md_result_wait(s.pause);
         com_flush_rx(port);
         md_command(s.text, sent);
     }

@@ -58,25 +58,83 @@ uint16_t md_command(const char* text, uint16_t& sent)
 
 uint16_t md_answer(char* buf, uint16_t count, uint16_t& got)
 {
-    if (!prog.link.md_current) return md_status::no_block;
+    const parm_md* b = prog.link.md_current;
+    if (!b) return md_status::no_block;
     got = 0;
     uint16_t wanted = count;
     char* pos = buf;
-    for (int tries = 0; tries < 3; ++tries) {
-        tick_wait(prog.link.md_current->answer_wait);
+    bool failed = false;
+    // One read of what waits, up to the characters still wanted.
+    auto read_some = [&] {
         uint16_t n = 0, waiting = 0, errors = 0;
-        const uint16_t st = com_read(prog.link.md_current->port, wanted, pos, n, waiting, errors);
+        const uint16_t st = com_read(b->port, wanted, pos, n, waiting, errors);
         got += n;
-        if (errors & line_err::mask) return md_status::read_failed;
-        if (st == com_status::bad_port || st == com_status::not_open || st == com_status::tx_full) {
-            got = 0;
-            return md_status::read_failed;
-        }
         wanted -= n;
-        if (wanted == 0) return 0;
         pos += n;
+        if (errors & line_err::mask) {
+            failed = true;
+        } else if (st == com_status::bad_port || st == com_status::not_open || st == com_status::tx_full) {
+            got = 0;
+            failed = true;
+        }
+        return waiting;
+    };
+    // The try's wait ends once the characters wanted are in and the line
+    // they end is complete: the last of them is a CR, or a character came
+    // after them (the CR of a result code such as "10", which the flush
+    // that follows the answer then drops).
+    auto answered = [&] {
+        uint16_t waiting = 0;
+        if (wanted != 0) {
+            waiting = read_some();
+        } else {
+            uint16_t errors = 0;
+            com_rx_status(b->port, waiting, errors);
+        }
+        return failed || (wanted == 0 && (waiting > 0 || (got > 0 && buf[got - 1] == '\r')));
+    };
+    for (int tries = 0; tries < 3; ++tries) {
+        tick_wait_until(b->port, b->answer_wait, answered);
+        if (!failed && wanted != 0) read_some();
+        if (failed) return md_status::read_failed;
+        if (wanted == 0) return 0;
     }
     return md_status::short_answer;
+}
+
+bool md_result_wait(uint16_t ticks)
+{
+    const parm_md* b = prog.link.md_current;
+    if (!b) {
+        tick_wait(ticks);
+        return false;
+    }
+    // The line being read: how long it is and how it begins.
+    size_t len = 0;
+    char head[2] = {};
+    bool complete = false;
+    auto take = [&] {
+        char buf[64];
+        uint16_t n = 0, waiting = 0, errors = 0;
+        do {
+            const uint16_t st = com_read(b->port, sizeof buf, buf, n, waiting, errors);
+            for (uint16_t i = 0; i < n && !complete; ++i) {
+                const char c = buf[i];
+                if (c == '\r') {
+                    const bool echo = len >= 2 && (head[0] == 'A' || head[0] == 'a') &&
+                                      (head[1] == 'T' || head[1] == 't');
+                    complete = len > 0 && !echo;
+                    len = 0;
+                } else if (c != '\n') {   // verbose result codes come between CR LF pairs
+                    if (len < 2) head[len] = c;
+                    ++len;
+                }
+            }
+            if (st != 0) break;
+        } while (!complete && n == sizeof buf);
+        return complete;
+    };
+    return tick_wait_until(b->port, ticks, take);
 }
 
 void md_release(parm_md** block)

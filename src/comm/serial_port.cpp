@@ -1,7 +1,9 @@
 #include "comm/serial_port.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "platform/platform.h"
 #include "records/program_state.h"
@@ -28,25 +30,33 @@ uint32_t ticks_since(uint32_t start, uint32_t now)
     return now >= start ? now - start : ticks_per_day - start + now;
 }
 
-// Sleeps until `ticks` ticks have passed on the counter, or (port > 0) until
-// a character waits in that port's receive queue.
-bool wait_ticks(uint16_t ticks, int port)
+// Sleeps until `ticks` ticks have passed on the counter or, with a port
+// (port > 0), until a character waiting in its receive queue ends the wait:
+// any character when there is no `done`, else when `done` (which takes what
+// waits) says so. Returns true when the wait ended early.
+bool wait_ticks(uint16_t ticks, int port, const std::function<bool()>* done)
 {
     const uint32_t start = plat.clock->bios_ticks();
-    uint32_t elapsed = 0;
-    unsigned wake = port > 0 && plat.serial ? wake_serial : wake_none;
-    while (elapsed < ticks) {
-        const uint32_t left = ticks - elapsed;
-        const uint64_t span = static_cast<uint64_t>(std::ceil(left * us_per_tick));
-        plat_wait(plat.clock->now_us() + span, wake);
-        if (wake & wake_serial) {
-            if (plat.serial->rx_waiting(port)) return true;
-            // A character on another port: sleep out the rest of the pause.
-            if (plat.serial->rx_pending()) wake = wake_none;
+    const bool watch = port > 0 && plat.serial;
+    auto span_us = [](uint32_t n) { return static_cast<uint64_t>(std::ceil(n * us_per_tick)); };
+    uint64_t deadline = plat.clock->now_us() + span_us(ticks);
+    for (;;) {
+        const uint32_t elapsed = ticks_since(start, plat.clock->bios_ticks());
+        if (elapsed >= ticks) return false;
+        const uint64_t now = plat.clock->now_us();
+        // The counter may not have moved on yet: what is left, from now.
+        if (now >= deadline) deadline = now + span_us(ticks - elapsed);
+        uint64_t until = deadline;
+        unsigned wake = wake_none;
+        if (watch) {
+            if (plat.serial->rx_waiting(port) && (!done || (*done)())) return true;
+            // A character left waiting (on this port or another) would end
+            // every sleep at once: look again a tick later instead.
+            if (plat.serial->rx_pending()) until = std::min(deadline, now + span_us(1));
+            else wake = wake_serial;
         }
-        elapsed = ticks_since(start, plat.clock->bios_ticks());
+        plat_wait(until, wake);
     }
-    return false;
 }
 
 }  // namespace
@@ -181,12 +191,17 @@ uint16_t com_flush_tx(int port)
     return call(r);
 }
 
-void tick_wait(uint16_t ticks) { wait_ticks(ticks, 0); }
+void tick_wait(uint16_t ticks) { wait_ticks(ticks, 0, nullptr); }
 
 bool tick_wait_or_rx(int port, uint16_t ticks)
 {
     if (plat.serial && plat.serial->rx_waiting(port)) return true;
-    return wait_ticks(ticks, port);
+    return wait_ticks(ticks, port, nullptr);
+}
+
+bool tick_wait_until(int port, uint16_t ticks, const std::function<bool()>& done)
+{
+    return wait_ticks(ticks, port, &done);
 }
 
 uint16_t port_open(int port, uint16_t rx_size, uint16_t tx_size, int irq, int base)

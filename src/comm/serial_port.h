@@ -4,6 +4,7 @@
 // tick_wait return a status, 0 for success (codes 1-255).
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "comm/status_codes.h"
 #include "platform/serial/serial.h"
@@ -51,6 +52,11 @@ void tick_wait(uint16_t ticks);
 // The same wait, ended early when a received character is waiting in the
 // port's receive queue. Returns true when a character ended it.
 bool tick_wait_or_rx(int port, uint16_t ticks);
+// The same wait, ended early when `done` says so. `done` is asked whenever
+// a received character waits in the port's receive queue and should take
+// what waits (what it leaves there is looked at again a tick later).
+// Returns true when `done` ended it.
+bool tick_wait_until(int port, uint16_t ticks, const std::function<bool()>& done);
 
 uint16_t port_open(int port, uint16_t rx_size, uint16_t tx_size, int irq, int base);
 uint16_t port_close(int port);

@@ -3,8 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
+#include "platform/terminal/cp437.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
@@ -51,12 +53,64 @@ __attribute__((format(printf, 2, 3))) void pr(print_job& job, const char* fmt, .
     put_text(job, line);
 }
 
+const char* printout_name(printout which)
+{
+    return which == printout::order_form ? "order form" : "picture list";
+}
+
+// Notes a printout that did not print, with the printer's reason.
+void note_failure(printout which, const char* what)
+{
+    printer_port* p = plat.printer;
+    if (!p) return;
+    const std::string why = p->why();
+    p->failures.push_back(std::string("the ") + printout_name(which) + " was not printed: " + what +
+                          (why.empty() ? "" : ": " + why));
+}
+
+void utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The job's title: "slidecast order form" or "slidecast picture list",
+// then the customer's name when there is one. The name is CP437 text, the
+// title goes out as UTF-8.
+std::string job_title(printout which)
+{
+    std::string title = std::string("slidecast ") + printout_name(which);
+    const char* name = prog.cust.customer.bill_name;
+    size_t n = strnlen(name, sizeof prog.cust.customer.bill_name);
+    while (n > 0 && name[n - 1] == ' ') --n;
+    size_t start = 0;
+    while (start < n && name[start] == ' ') ++start;
+    if (start == n) return title;
+    title += " - ";
+    for (size_t i = start; i < n; ++i) utf8(title, cp437_to_unicode[static_cast<uint8_t>(name[i])]);
+    return title;
+}
+
+void start(printout which)
+{
+    if (plat.printer) plat.printer->begin_job(job_title(which));
+}
+
 // Sends the job, or drops it after a failure; tells the user when it did
 // not reach the printer whole.
-void finish(print_job& job)
+void finish(print_job& job, printout which)
 {
     if (job.ok && plat.printer && plat.printer->end_job()) return;
     if (plat.printer && !job.ok) plat.printer->cancel_job();
+    note_failure(which, job.ok ? "the printer did not take the job" : "the printout could not be written whole");
     show_msg(msg_row::status, "Printer Error - Printout Not Complete");
 }
 
@@ -113,7 +167,13 @@ void customer_block(print_job& job)
 
 }  // namespace
 
-bool printer_ready() { return plat.printer && plat.printer->ready(); }
+bool printer_ready(printout which)
+{
+    if (!plat.printer) return false;
+    if (plat.printer->ready()) return true;
+    note_failure(which, "the printer was not ready");
+    return false;
+}
 
 void print_order()
 {
@@ -123,6 +183,7 @@ void print_order()
     status_line("Printing Order");
     plat_sleep_us(0);   // the status shows while the job goes out
 
+    start(printout::order_form);
     print_job job;
     customer_block(job);
     heading_block(job);
@@ -151,7 +212,7 @@ void print_order()
     pr(job, "\n        TOTAL                      %3d     %3d     %3d    %3d\n", slides, colour, bw, overhead);
     pr(job, "\n   %s\n", field(prog.order.comment1).s);
     pr(job, "   %s\n\f", field(prog.order.comment2).s);
-    finish(job);
+    finish(job, printout::order_form);
 }
 
 void print_image_list()
@@ -159,6 +220,7 @@ void print_image_list()
     if (!ask_yes_no("Begin Printing", 21)) return;
     plat_sleep_us(0);
 
+    start(printout::picture_list);
     print_job job;
     const int last = prog.catalogue.last_index < 0              ? 0
                      : prog.catalogue.last_index > max_pictures ? max_pictures
@@ -170,5 +232,5 @@ void print_image_list()
         if (i % 60 == 0) pr(job, "\n\n\n\n\n\n");
     }
     pr(job, "%s\n", "        * = Selected Image");
-    finish(job);
+    finish(job, printout::picture_list);
 }

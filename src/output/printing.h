@@ -1,6 +1,11 @@
 // The printed order form and picture list.
 #pragma once
 
-bool printer_ready();
+// The two printouts; each goes to the printer as a job of its own.
+enum class printout { order_form, picture_list };
+
+// Can the printer take the printout now? When it cannot, the printout is
+// noted among the printer's failures with the reason.
+bool printer_ready(printout which);
 void print_order();
 void print_image_list();

@@ -110,7 +110,7 @@ bool quit_question()
 
 void print_list_key()
 {
-    if (printer_ready())
+    if (printer_ready(printout::picture_list))
         print_image_list();
     else
         show_msg(msg_row::status, "      Printer Error      ");

@@ -66,7 +66,7 @@ void output_menu()
             def = 'P';
             break;
         case 'P':
-            if (printer_ready())
+            if (printer_ready(printout::order_form))
                 print_order();
             else
                 show_msg(msg_row::status, "      Printer Error      ");

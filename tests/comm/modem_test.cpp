@@ -110,6 +110,68 @@ TEST_F(modem_test, answers_arrive_in_up_to_three_tries_of_six_ticks)
     EXPECT_EQ(std::string(buf, 2), "1\r");
 }
 
+TEST_F(modem_test, a_try_ends_once_the_answer_and_its_line_are_complete)
+{
+    open(&far);
+    const uint64_t char_us = line.char_time_us(1);
+    struct {
+        const char* what;
+        std::string sent;   // from the modem, from the start of md_answer
+        uint16_t count;
+        std::string got;
+        double ticks;       // md_answer's time
+    } cases[] = {
+        {"the count ends in CR", "1\r", 2, "1\r", 2 * char_us / us_per_tick},
+        {"the CR after the count", "10\r", 2, "10", 3 * char_us / us_per_tick},
+        {"info text and result", "043\r\n0\r", 6, "043\r\n0", 7 * char_us / us_per_tick},
+        {"no CR after the count: the whole try", "10", 2, "10", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        com_flush_rx(1);
+        const uint64_t t0 = m.clock.now;
+        far.send(c.sent);
+        char buf[8] = {};
+        uint16_t got = 0;
+        EXPECT_EQ(md_answer(buf, c.count, got), 0);
+        EXPECT_EQ(std::string(buf, got), c.got);
+        EXPECT_NEAR(ticks_since(t0), c.ticks, 0.01);
+        plat_sleep_us(100000);
+    }
+}
+
+TEST_F(modem_test, a_pause_after_a_command_ends_with_the_result_code)
+{
+    open(&far);
+    struct {
+        const char* what;
+        std::string answer;   // 20 ms after the command
+        bool result;
+        size_t chars;         // of the answer taken when the pause ends
+    } cases[] = {
+        {"echo, then a verbose result", "ATZ\r\r\nOK\r\n", true, 9},
+        {"echo, then a numeric result", "ATV0\r0\r", true, 7},
+        {"a numeric result", "0\r", true, 2},
+        {"lower-case echo only", "atz\r", false, 0},
+        {"a result without its CR", "0", false, 0},
+        {"nothing", "", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        com_flush_rx(1);
+        const uint64_t t0 = m.clock.now;
+        far.wait(20000).send(c.answer);
+        EXPECT_EQ(md_result_wait(19), c.result);
+        const double ticks = ticks_since(t0);
+        if (c.result) {
+            EXPECT_NEAR(ticks, (20000 + c.chars * line.char_time_us(1)) / us_per_tick, 0.01);
+        } else {
+            EXPECT_NEAR(ticks, 19, 1);
+        }
+        plat_sleep_us(100000);
+    }
+}
+
 TEST_F(modem_test, a_line_error_fails_the_answer_keeping_what_was_counted)
 {
     open(&far);

@@ -246,6 +246,43 @@ TEST(send_order_call, dial_texts_and_busy_running_out_the_countdown)
     }
 }
 
+// A modem that answers as one does: it echoes until E0 and gives each
+// command its result code 20 ms after the command. Its answers end the
+// pauses of the set-up; the pauses for the host stay as they are.
+TEST(send_order_call, the_modem_s_result_codes_end_its_pauses_and_the_host_s_pauses_stay)
+{
+    call_rig r;
+    r.order();
+    const uint64_t connect_at = 5 * second, answer_at = 10 * second;
+    r.far.hear(4).send("ATZ\r").wait(20000).send("\r\nOK\r\n");
+    r.far.hear(5).send("ATV0\r").wait(20000).send("0\r");
+    r.far.hear(5).send("ATE0\r").wait(20000).send("0\r");
+    r.far.hear(5).wait(20000).send("0\r");
+    r.far.hear(6).wait(20000).send("043\r\n0\r");
+    r.far.hear_byte('\r').at(connect_at).send("10\r");
+    r.far.hear(9).at(answer_at).send(logon_answer);
+
+    send_order();
+    const std::string s = r.sent();
+    ASSERT_EQ(s.substr(0, modem_prep.size() + 12 + 9 + 12),
+              modem_prep + "ATDT5551234\r" + logon_text + "BILLINGS.DAT");
+    std::vector<size_t> cr;
+    for (size_t i = 0; i < modem_prep.size(); ++i)
+        if (s[i] == '\r') cr.push_back(i);
+    // Each command follows the result of the one before, not its full pause.
+    for (int g = 0; g < 5; ++g) {
+        SCOPED_TRACE(g);
+        EXPECT_LT(r.ticks_between(cr[g], cr[g] + 1), 2.0);
+    }
+    EXPECT_LT((r.line.sent(1).at(modem_prep.size()).at_us - r.line.sent(1).at(0).at_us), second / 2);
+    // The logon 38 ticks after the connect result, BILLINGS.DAT 18 + 19 after the logon answer.
+    const uint64_t ch = r.line.char_time_us(1);
+    auto ticks_after = [&](uint64_t t, size_t at) { return (r.line.sent(1).at(at).at_us - ch - t) / us_per_tick; };
+    const size_t logon = modem_prep.size() + 12, billings = logon + 9;
+    EXPECT_NEAR(ticks_after(connect_at + 3 * ch, logon), 38, 1);
+    EXPECT_NEAR(ticks_after(answer_at + 12 * ch, billings), 18 + 19, 1.5);
+}
+
 TEST(send_order_call, connect_results_and_the_speed_shown)
 {
     const struct {

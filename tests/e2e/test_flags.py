@@ -1,15 +1,22 @@
-"""Command-line flags: help, version, refusals with exit status 2."""
+"""The command lines of slidecast and slidecast-host: help, version, refusals
+with exit status 2, the manual pages and the install."""
 import os
+import re
 import subprocess
+import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
 BIN = os.environ.get("SLIDECAST_BIN", "slidecast")
+HOST_BIN = os.environ.get("SLIDECAST_HOST_BIN", "slidecast-host")
 
 
-def run(*args):
+def run(*args, program=None):
     with tempfile.TemporaryDirectory() as d:
-        return subprocess.run([BIN, *args], cwd=d, capture_output=True, text=True,
+        return subprocess.run([program or BIN, *args], cwd=d, capture_output=True, text=True,
                               stdin=subprocess.DEVNULL, timeout=30)
 
 
@@ -21,10 +28,24 @@ class FlagTest(unittest.TestCase):
                      "--mono", "Alt+1", "Ctrl+F"):
             self.assertIn(text, r.stdout)
 
-    def test_version(self):
-        r = run("--version")
-        self.assertEqual(r.returncode, 0)
-        self.assertTrue(r.stdout.startswith("slidecast "))
+    def test_conventions_of_both_programs(self):
+        for name, program, extra in [("slidecast", BIN, ["pics", "two"]),
+                                     ("slidecast-host", HOST_BIN, ["/dev/null", "two"])]:
+            with self.subTest(program=name):
+                long_help, short_help = run("--help", program=program), run("-h", program=program)
+                self.assertEqual((long_help.returncode, short_help.returncode), (0, 0))
+                self.assertEqual(short_help.stdout, long_help.stdout)
+                for line in long_help.stdout.splitlines():
+                    self.assertLessEqual(len(line), 80, line)
+                self.assertIn("-V, --version", long_help.stdout)
+                version, short_version = run("--version", program=program), run("-V", program=program)
+                self.assertEqual((version.returncode, short_version.returncode), (0, 0))
+                self.assertEqual(short_version.stdout, version.stdout)
+                self.assertTrue(version.stdout.startswith(name + " "), version.stdout)
+                r = run(*extra, program=program)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stderr, "%s: extra operand 'two'\nTry '%s --help'.\n" % (name, name))
+                self.assertEqual(r.stdout, "")
 
     def test_refusals_exit_2_with_a_message(self):
         cases = [
@@ -42,11 +63,44 @@ class FlagTest(unittest.TestCase):
                 self.assertIn(words, r.stderr)
                 self.assertEqual(r.stdout, "")
 
-    def test_a_98_character_folder_is_accepted(self):
+    def test_a_98_character_folder_and_one_after_double_dash_are_accepted(self):
         # Accepted by the flags; without a terminal the program then refuses to start.
-        r = run("x" * 98)
-        self.assertNotIn("too long", r.stderr)
-        self.assertEqual(r.returncode, 1)
+        for args in (["x" * 98], ["--", "-pics"]):
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertNotIn("too long", r.stderr)
+                self.assertNotIn("unknown option", r.stderr)
+                self.assertEqual(r.returncode, 1)
+
+    def test_manual_pages_render(self):
+        for name in ("slidecast", "slidecast-host"):
+            with self.subTest(page=name):
+                page = os.path.join(harness.source_dir(), "man", name + ".1")
+                r = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
+                                   env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"),
+                                   timeout=30)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr, "")
+                self.assertTrue(re.match(r"%s\(1\)" % name.upper(), r.stdout), r.stdout[:80])
+                for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS"):
+                    self.assertRegex(r.stdout, r"(?m)^%s$" % heading)
+                self.assertIn("--version", r.stdout)
+
+    def test_install_puts_the_programs_and_their_pages_under_the_prefix(self):
+        build = os.environ.get("SLIDECAST_BUILD_DIR")
+        if not build:
+            raise unittest.SkipTest("SLIDECAST_BUILD_DIR does not name the build")
+        with tempfile.TemporaryDirectory() as prefix:
+            r = subprocess.run([os.environ.get("CMAKE_COMMAND", "cmake"), "--install", build, "--prefix", prefix],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            for path in ("bin/slidecast", "bin/slidecast-host"):
+                self.assertTrue(os.access(os.path.join(prefix, path), os.X_OK), path)
+            for page in ("slidecast.1", "slidecast-host.1"):
+                self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "man", "man1", page)), page)
+            r = subprocess.run([os.path.join(prefix, "bin", "slidecast"), "-V"], capture_output=True, text=True,
+                               timeout=10)
+            self.assertEqual(r.returncode, 0)
 
 
 if __name__ == "__main__":

@@ -109,6 +109,34 @@ class StartupTest(unittest.TestCase):
         self.quit(term)
         self.assertEqual(os.path.getsize(os.path.join(self.work, "cust.dat")), 381)
 
+    def test_settings_that_cannot_work_are_named_on_stderr(self):
+        # A stand-in lpstat that knows no queue NOPE, as CUPS answers.
+        bin_dir = os.path.join(self.work, "bin")
+        os.mkdir(bin_dir)
+        with open(os.path.join(bin_dir, "lpstat"), "w") as f:
+            f.write("#!/bin/sh\necho 'lpstat: Invalid destination name in list \"NOPE\".' >&2\nexit 1\n")
+        os.chmod(os.path.join(bin_dir, "lpstat"), 0o755)
+        samples = os.path.join(harness.source_dir(), "samples", "pictures")
+        term = harness.Terminal([self.bin, "--printer", "lp:NOPE", "--board", os.path.join(self.work, "board"),
+                                 samples + "/"], cwd=self.work,
+                                env={"PATH": bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin")})
+        self.addCleanup(term.close)
+        self.to_list(term)
+        # Before the screen started, and the program went on.
+        self.assertEqual(term.read_stderr().splitlines(), [
+            'slidecast: --printer lp:NOPE: lpstat -a NOPE failed (exit status 1): '
+            'lpstat: Invalid destination name in list "NOPE".',
+            "slidecast: --board %s: no such device or FIFO" % os.path.join(self.work, "board")])
+        term.key("F8")
+        term.wait_for_text("Printer Error", 28, 21)
+        term.key("F2")
+        term.wait_for_text("Unable to Preview", 27, 21)
+        self.quit(term)
+        # After the screen ended, why the printout did not print.
+        self.assertEqual(term.read_stderr().splitlines()[2:], [
+            'slidecast: the picture list was not printed: the printer was not ready: lpstat -a NOPE failed '
+            '(exit status 1): lpstat: Invalid destination name in list "NOPE".'])
+
     def test_no_pictures_then_esc_at_the_location_prompt(self):
         empty = os.path.join(self.work, "empty")
         os.mkdir(empty)

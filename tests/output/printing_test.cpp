@@ -1,7 +1,11 @@
 // The printed order form and picture list, sent to a file and compared
 // character for character; printers that are not ready or fail mid-job.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -250,6 +254,49 @@ TEST_F(printing_test, jobs_are_appended_to_the_file)
     EXPECT_EQ(printed(), "earlier job\r\n" + one + one);
 }
 
+// Two printouts through `lp` (a stand-in first in PATH that keeps each
+// job's arguments): two jobs, each titled for what it is and for whom.
+TEST_F(printing_test, each_printout_is_a_job_of_its_own_titled_for_what_it_is)
+{
+    const std::string bin = m.path("bin");
+    fs::create_directories(bin);
+    {
+        std::ofstream lp(bin + "/lp");
+        lp << "#!/bin/sh\nn=$(ls \"$JOBS\" | wc -l)\nprintf '%s\\n' \"$@\" > \"$JOBS/$n\"\n/bin/cat >/dev/null\n";
+    }
+    chmod((bin + "/lp").c_str(), 0755);
+    fs::create_directories(m.path("jobs"));
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+    setenv("JOBS", m.path("jobs").c_str(), 1);
+    std::string error;
+    std::unique_ptr<printer_port> lp(make_printer("lp", error));
+    plat.printer = lp.get();
+    order_of(1);
+    prog.catalogue.last_index = 1;
+
+    auto job_args = [&](int n) { return m.read_file("jobs/" + std::to_string(n)); };
+    print_order_yes();
+    m.key(key::enter);
+    print_image_list();
+    EXPECT_EQ(job_args(0), "-s\n-t\nslidecast order form - Ada Customer\n");
+    EXPECT_EQ(job_args(1), "-s\n-t\nslidecast picture list - Ada Customer\n");
+    // No name: the printout's own title; a CP437 name reaches lp as UTF-8.
+    for (const auto& [name, title] : {std::pair<const char*, const char*>{"", "slidecast order form"},
+                                      {"  ", "slidecast order form"},
+                                      {" Zo\x89 M\x81ller ", "slidecast order form - Zo\u00eb M\u00fcller"}}) {
+        std::strcpy(prog.cust.customer.bill_name, name);
+        print_order_yes();
+    }
+    EXPECT_EQ(job_args(2), "-s\n-t\nslidecast order form\n");
+    EXPECT_EQ(job_args(3), "-s\n-t\nslidecast order form\n");
+    EXPECT_EQ(job_args(4), "-s\n-t\nslidecast order form - Zo\u00eb M\u00fcller\n");
+    EXPECT_TRUE(lp->failures.empty());
+    setenv("PATH", old_path.c_str(), 1);
+    unsetenv("JOBS");
+    plat.printer = nullptr;
+}
+
 TEST_F(printing_test, printer_failing_during_the_job_is_reported)
 {
     order_of(3);
@@ -261,6 +308,8 @@ TEST_F(printing_test, printer_failing_during_the_job_is_reported)
     EXPECT_EQ(bad.ends, 0);
     EXPECT_EQ(bad.cancels, 1);
     EXPECT_EQ(watch.messages, std::vector<std::string>{"Printer Error - Printout Not Complete"});
+    EXPECT_EQ(bad.failures,
+              std::vector<std::string>{"the order form was not printed: the printout could not be written whole"});
 
     watch.messages.clear();
     bad = failing_printer{};
@@ -278,27 +327,34 @@ TEST_F(printing_test, printer_failing_during_the_job_is_reported)
     std::unique_ptr<printer_port> gone(make_printer(m.path("gone/out.txt"), error));
     fs::create_directories(m.path("gone"));
     plat.printer = gone.get();
-    EXPECT_TRUE(printer_ready());
+    EXPECT_TRUE(printer_ready(printout::picture_list));
     fs::remove_all(m.path("gone"));
     watch.messages.clear();
     m.key(key::enter);
     print_image_list();
     EXPECT_EQ(watch.messages, std::vector<std::string>{"Printer Error - Printout Not Complete"});
+    EXPECT_EQ(gone->failures, std::vector<std::string>{"the picture list was not printed: the printer did not take "
+                                                       "the job: No such file or directory"});
     plat.printer = nullptr;
 }
 
-TEST_F(printing_test, printer_ready_follows_the_destination)
+TEST_F(printing_test, printer_ready_follows_the_destination_and_notes_each_refusal)
 {
-    EXPECT_TRUE(printer_ready());   // a new file in a folder that can be written
+    EXPECT_TRUE(printer_ready(printout::order_form));   // a new file in a folder that can be written
+    EXPECT_TRUE(printer->failures.empty());
     std::string error;
     std::unique_ptr<printer_port> nowhere(make_printer(m.path("no/such/folder/out.txt"), error));
     plat.printer = nowhere.get();
-    EXPECT_FALSE(printer_ready());
+    EXPECT_FALSE(printer_ready(printout::order_form));
+    EXPECT_FALSE(printer_ready(printout::picture_list));
+    const std::string why = "the printer was not ready: no folder " + m.path("no/such/folder");
+    EXPECT_EQ(nowhere->failures, (std::vector<std::string>{"the order form was not printed: " + why,
+                                                            "the picture list was not printed: " + why}));
     std::unique_ptr<printer_port> folder(make_printer(m.dir, error));
     plat.printer = folder.get();
-    EXPECT_FALSE(printer_ready());
+    EXPECT_FALSE(printer_ready(printout::order_form));
     plat.printer = nullptr;
-    EXPECT_FALSE(printer_ready());
+    EXPECT_FALSE(printer_ready(printout::order_form));
 }
 
 // F8 through the main loop: no ready printer, no printout.

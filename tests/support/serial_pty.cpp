@@ -12,18 +12,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <deque>
 
 extern char** environ;
 
 namespace {
 
-uint64_t mono_us()
+uint64_t mono_ns()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
+
+uint64_t mono_us() { return mono_ns() / 1000u; }
 
 void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -86,20 +89,23 @@ bool test_pty::read_until(std::string& out, size_t n, int timeout_ms) const
 
 void run_relay(int a, int b, double bytes_per_sec, int stop_fd)
 {
+    // Times in nanoseconds; the moments characters are due keep the exact
+    // character time (4166.67 us at 240 a second), and the sleeps until
+    // them are not rounded to milliseconds.
     struct direction {
         int from, to;
         bool open = true;
-        std::deque<std::pair<char, uint64_t>> q;   // character, when it may leave
-        uint64_t last_due = 0;
+        std::deque<std::pair<char, double>> q;   // character, when it may leave
+        double last_due = 0;
     };
     set_nonblock(a);
     set_nonblock(b);
     direction dirs[2] = {{a, b}, {b, a}};
-    const uint64_t char_us = bytes_per_sec > 0 ? static_cast<uint64_t>(1e6 / bytes_per_sec + 0.5) : 0;
+    const double char_ns = bytes_per_sec > 0 ? 1e9 / bytes_per_sec : 0;
     char buf[4096];
     for (;;) {
-        uint64_t now = mono_us();
-        uint64_t next_due = UINT64_MAX;
+        double now = static_cast<double>(mono_ns());
+        double next_due = -1;
         bool blocked[2] = {false, false};
         for (int d = 0; d < 2; ++d) {
             direction& x = dirs[d];
@@ -122,7 +128,8 @@ void run_relay(int a, int b, double bytes_per_sec, int stop_fd)
                 }
                 x.q.erase(x.q.begin(), x.q.begin() + n);
             }
-            if (!x.q.empty() && !blocked[d]) next_due = std::min(next_due, x.q.front().second);
+            if (!x.q.empty() && !blocked[d] && (next_due < 0 || x.q.front().second < next_due))
+                next_due = x.q.front().second;
         }
         if (!dirs[0].open && !dirs[1].open && dirs[0].q.empty() && dirs[1].q.empty()) return;
         pollfd fds[5];
@@ -136,11 +143,18 @@ void run_relay(int a, int b, double bytes_per_sec, int stop_fd)
             }
         for (int d = 0; d < 2; ++d)
             if (blocked[d]) fds[n++] = {dirs[d].to, POLLOUT, 0};
-        int timeout = -1;
-        if (next_due != UINT64_MAX) timeout = next_due > now ? static_cast<int>((next_due - now + 999) / 1000) : 0;
-        if (poll(fds, n, timeout) < 0 && errno != EINTR) return;
+        timespec wait{};
+        timespec* timeout = nullptr;
+        if (next_due >= 0) {
+            const double left = next_due > now ? next_due - now : 0;
+            const uint64_t ns = static_cast<uint64_t>(std::ceil(left));
+            wait.tv_sec = static_cast<time_t>(ns / 1000000000u);
+            wait.tv_nsec = static_cast<long>(ns % 1000000000u);
+            timeout = &wait;
+        }
+        if (ppoll(fds, n, timeout, nullptr) < 0 && errno != EINTR) return;
         if (fds[0].revents) return;
-        now = mono_us();
+        now = static_cast<double>(mono_ns());
         for (int d = 0; d < 2; ++d) {
             if (idx[d] < 0 || !fds[idx[d]].revents) continue;
             direction& x = dirs[d];
@@ -151,7 +165,7 @@ void run_relay(int a, int b, double bytes_per_sec, int stop_fd)
                 continue;
             }
             for (ssize_t i = 0; i < got; ++i) {
-                const uint64_t due = std::max(x.last_due, now) + char_us;
+                const double due = std::max(x.last_due, now) + char_ns;
                 x.last_due = due;
                 x.q.push_back({buf[i], due});
             }

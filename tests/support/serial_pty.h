@@ -31,8 +31,8 @@ struct test_pty {
 // Copies between a and b until stop_fd becomes readable or both directions
 // have ended and are drained. bytes_per_sec 0: as fast as they come;
 // otherwise each character leaves one character time after the one before
-// it (and no sooner than one character time after it came in). Runs in the
-// calling thread.
+// it (and no sooner than one character time after it came in), that time
+// kept exactly and slept to the nanosecond. Runs in the calling thread.
 void run_relay(int a, int b, double bytes_per_sec, int stop_fd);
 
 // run_relay on its own thread.

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 int board_stall_timeout_ms = 10000;
 
@@ -20,6 +21,7 @@ struct device_board : board_port {
     std::string path;
     int fd = -1;
     bool failed = false;
+    std::string last_why;
 
     ~device_board() override { close(); }
 
@@ -27,9 +29,20 @@ struct device_board : board_port {
     {
         close();
         const int f = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (f < 0) return false;
+        if (f < 0) {
+            const int e = errno;
+            struct stat st{};
+            if (e == ENOENT) last_why = "no such device or FIFO";
+            else if (e == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+                last_why = "a FIFO that nobody is reading";
+            else if (e == EISDIR) last_why = "a folder, not a device or FIFO";
+            else last_why = std::strerror(e);
+            return false;
+        }
         struct stat st{};
         if (fstat(f, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+            last_why = S_ISDIR(st.st_mode) ? "a folder, not a device or FIFO"
+                                           : "not a device or FIFO (pictures are never written to a file)";
             ::close(f);
             return false;
         }
@@ -60,6 +73,8 @@ struct device_board : board_port {
         fd = -1;
         failed = false;
     }
+
+    std::string why() const override { return last_why; }
 };
 
 }  // namespace

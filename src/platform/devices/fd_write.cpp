@@ -29,15 +29,19 @@ bool fd_write_all(int fd, const char* data, size_t n, int stall_ms)
             int r;
             while ((r = poll(&p, 1, stall_ms)) < 0 && errno == EINTR) {}
             if (r > 0 && !(p.revents & (POLLERR | POLLNVAL))) continue;
+            errno = r == 0 ? ETIMEDOUT : EIO;
         }
         if (w < 0 && errno == EPIPE) broken_pipe = true;
+        if (w == 0) errno = EIO;
         ok = false;
         break;
     }
+    const int failure = errno;
     if (broken_pipe && !was_pending) {
         const timespec zero{};
         sigtimedwait(&pipe_set, nullptr, &zero);
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = failure;
     return ok;
 }

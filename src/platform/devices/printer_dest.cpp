@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -71,14 +72,25 @@ std::vector<std::string> c_locale_environment()
     return env;
 }
 
+// How a command ran: its exit status (-1 when it did not run to its end,
+// with the reason in `failure`) and its standard output and error.
+struct command_run {
+    int status = -1;
+    std::string output;
+    std::string failure;
+};
+
 // Runs a command from an argument vector (no shell), standard input from
-// in_fd (or /dev/null), standard output and error collected into out.
-// Returns its exit status, or -1 when it could not run, was killed or took
-// longer than printer_command_timeout_ms (it is then killed).
-int run_command(const std::vector<std::string>& args, int in_fd, std::string* out)
+// in_fd (or /dev/null). A command that takes longer than
+// printer_command_timeout_ms is killed.
+command_run run_command(const std::vector<std::string>& args, int in_fd)
 {
+    command_run res;
     const std::string program = find_in_path(args[0]);
-    if (program.empty()) return -1;
+    if (program.empty()) {
+        res.failure = args[0] + " is not installed (not found in PATH)";
+        return res;
+    }
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -88,12 +100,16 @@ int run_command(const std::vector<std::string>& args, int in_fd, std::string* ou
     envp.push_back(nullptr);
 
     int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        res.failure = args[0] + " could not be started: " + std::strerror(errno);
+        return res;
+    }
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0) {
+        res.failure = args[0] + " could not be started: " + std::strerror(errno);
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
-        return -1;
+        return res;
     }
     const pid_t pid = fork();
     if (pid == 0) {
@@ -112,11 +128,13 @@ int run_command(const std::vector<std::string>& args, int in_fd, std::string* ou
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    const int fork_errno = errno;
     ::close(pipe_fds[1]);
     ::close(null_fd);
     if (pid < 0) {
         ::close(pipe_fds[0]);
-        return -1;
+        res.failure = args[0] + " could not be started: " + std::strerror(fork_errno);
+        return res;
     }
 
     // Read until the command closes its output (it has ended) or time runs out.
@@ -139,16 +157,29 @@ int run_command(const std::vector<std::string>& args, int in_fd, std::string* ou
         const ssize_t got = ::read(pipe_fds[0], buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        if (out && out->size() < max_output_bytes) out->append(buf, static_cast<size_t>(got));
+        if (res.output.size() < max_output_bytes) res.output.append(buf, static_cast<size_t>(got));
     }
     ::close(pipe_fds[0]);
     if (timed_out) kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) {
+            res.failure = args[0] + " was lost: " + std::strerror(errno);
+            return res;
+        }
     }
-    if (timed_out || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    if (timed_out) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", printer_command_timeout_ms / 1000.0);
+        res.failure = args[0] + " took longer than " + limit + " s and was stopped";
+    } else if (!WIFEXITED(status)) {
+        res.failure = args[0] + " was ended by signal " + std::to_string(WTERMSIG(status));
+    } else if (WEXITSTATUS(status) == 127 && res.output.empty()) {
+        res.failure = args[0] + " could not be run";
+    } else {
+        res.status = WEXITSTATUS(status);
+    }
+    return res;
 }
 
 // The words of one line of text.
@@ -209,24 +240,54 @@ struct job_text {
     }
 };
 
+// The first line of a command's answer, for a message.
+std::string first_line(const std::string& out)
+{
+    for (const std::string& l : lines(out))
+        if (!words(l).empty()) return l;
+    return "";
+}
+
+// Why a command did not succeed: its own words when it gave some.
+std::string failed(const std::string& what, const command_run& r)
+{
+    if (r.status < 0) return r.failure;
+    const std::string said = first_line(r.output);
+    return what + " failed (exit status " + std::to_string(r.status) + ")" + (said.empty() ? "" : ": " + said);
+}
+
+// The words of a failed write or open.
+std::string errno_text(int e)
+{
+    if (e == ETIMEDOUT) return "it took nothing for " + std::to_string(stall_ms / 1000) + " s";
+    if (e == EPIPE) return "its reader went away";
+    return std::strerror(e);
+}
+
 struct lp_printer : printer_port {
     std::string queue;   // empty: the default destination
+    std::string title = "slidecast";
     job_text job;
+    std::string last_why;
 
     // The destination lp would use: the named queue, or the default that
     // lpstat reports ("system default destination: NAME").
     std::string destination()
     {
         if (!queue.empty()) return queue;
-        std::string out;
-        if (run_command({"lpstat", "-d"}, -1, &out) != 0) return "";
+        const command_run r = run_command({"lpstat", "-d"}, -1);
+        if (r.status != 0) {
+            last_why = failed("lpstat -d", r);
+            return "";
+        }
         const std::string tag = "system default destination:";
-        for (const std::string& l : lines(out)) {
+        for (const std::string& l : lines(r.output)) {
             if (l.compare(0, tag.size(), tag) != 0) continue;
             const std::vector<std::string> w = words(l.substr(tag.size()));
-            if (w.size() != 1) return "";
-            return w[0].substr(0, w[0].find('/'));   // an instance prints on its queue
+            if (w.size() == 1) return w[0].substr(0, w[0].find('/'));   // an instance prints on its queue
         }
+        const std::string said = first_line(r.output);
+        last_why = "no default printer" + (said.empty() ? std::string() : " (lpstat -d: " + said + ")");
         return "";
     }
 
@@ -234,13 +295,27 @@ struct lp_printer : printer_port {
     {
         const std::string name = destination();
         if (name.empty()) return false;
-        std::string out;
-        if (run_command({"lpstat", "-a", name}, -1, &out) != 0) return false;
-        for (const std::string& l : lines(out)) {
-            const std::vector<std::string> w = words(l);
-            if (w.size() >= 2 && w[0] == name) return w[1] == "accepting";
+        const command_run r = run_command({"lpstat", "-a", name}, -1);
+        if (r.status != 0) {
+            last_why = failed("lpstat -a " + name, r);
+            return false;
         }
+        for (const std::string& l : lines(r.output)) {
+            const std::vector<std::string> w = words(l);
+            if (w.size() >= 2 && w[0] == name) {
+                if (w[1] == "accepting") return true;
+                last_why = name + " is not accepting jobs";
+                return false;
+            }
+        }
+        last_why = "lpstat -a " + name + " does not list " + name;
         return false;
+    }
+
+    void begin_job(const std::string& t) override
+    {
+        job.clear();
+        title = t.empty() ? "slidecast" : t;
     }
 
     bool write(const char* text, size_t n) override { return job.add(text, n); }
@@ -249,6 +324,7 @@ struct lp_printer : printer_port {
     {
         if (job.overflow) {
             job.clear();
+            last_why = "the printout is larger than " + std::to_string(max_job_bytes >> 20) + " MiB";
             return false;
         }
         int fd = memfd_create("slidecast-print", MFD_CLOEXEC);
@@ -258,25 +334,30 @@ struct lp_printer : printer_port {
             if (fd >= 0) unlink(tmpl);
         }
         bool ok = fd >= 0 && fd_write_all(fd, job.text.data(), job.text.size(), stall_ms) && lseek(fd, 0, SEEK_SET) == 0;
+        if (!ok) last_why = std::string("no room for the job: ") + std::strerror(errno);
         job.clear();
         if (ok) {
-            std::vector<std::string> args = {"lp", "-s", "-t", "slidecast"};
+            std::vector<std::string> args = {"lp", "-s", "-t", title};
             if (!queue.empty()) {
                 args.push_back("-d");
                 args.push_back(queue);
             }
-            ok = run_command(args, fd, nullptr) == 0;
+            const command_run r = run_command(args, fd);
+            ok = r.status == 0;
+            if (!ok) last_why = failed("lp", r);
         }
         if (fd >= 0) ::close(fd);
         return ok;
     }
 
     void cancel_job() override { job.clear(); }
+    std::string why() const override { return last_why; }
 };
 
 struct file_printer : printer_port {
     std::string path;
     job_text job;
+    std::string last_why;
 
     bool ready() override
     {
@@ -285,12 +366,23 @@ struct file_printer : printer_port {
             ::close(fd);
             return true;
         }
-        if (errno != ENOENT) return false;
+        if (errno == ENXIO) {
+            last_why = "a FIFO that nobody is reading";
+            return false;
+        }
+        if (errno != ENOENT) {
+            last_why = std::strerror(errno);
+            return false;
+        }
         // Not there yet: the first job creates it.
         const size_t slash = path.rfind('/');
         const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         struct stat st{};
-        return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(dir.c_str(), W_OK | X_OK) == 0;
+        if (stat(dir.c_str(), &st) != 0) last_why = "no folder " + dir;
+        else if (!S_ISDIR(st.st_mode)) last_why = dir + " is not a folder";
+        else if (access(dir.c_str(), W_OK | X_OK) != 0) last_why = "no permission to create files in " + dir;
+        else return true;
+        return false;
     }
 
     bool write(const char* text, size_t n) override { return job.add(text, n); }
@@ -298,17 +390,28 @@ struct file_printer : printer_port {
     bool end_job() override
     {
         bool ok = !job.overflow;
+        if (!ok) last_why = "the printout is larger than " + std::to_string(max_job_bytes >> 20) + " MiB";
         if (ok) {
             const int fd =
                 ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-            ok = fd >= 0 && fd_write_all(fd, job.text.data(), job.text.size(), stall_ms);
-            if (fd >= 0 && ::close(fd) != 0) ok = false;
+            if (fd < 0) {
+                ok = false;
+                last_why = errno == ENXIO ? "a FIFO that nobody is reading" : errno_text(errno);
+            } else {
+                ok = fd_write_all(fd, job.text.data(), job.text.size(), stall_ms);
+                if (!ok) last_why = "writing failed: " + errno_text(errno);
+                if (::close(fd) != 0 && ok) {
+                    ok = false;
+                    last_why = "writing failed: " + errno_text(errno);
+                }
+            }
         }
         job.clear();
         return ok;
     }
 
     void cancel_job() override { job.clear(); }
+    std::string why() const override { return last_why; }
 };
 
 }  // namespace

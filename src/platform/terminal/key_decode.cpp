@@ -386,7 +386,7 @@ void key_decoder_feed(key_decoder& d, const uint8_t* bytes, size_t count, uint64
 
 const char* key_alternatives_text()
 {
-    return "Keys a terminal may keep for itself (F1 help, F10 menu, Alt+F1) can also be typed as:\n"
+    return "Keys a terminal may keep for itself (F1 help, F10 menu, Alt+F1) also come as:\n"
            "  F1 ... F9, F10   Alt+1 ... Alt+9, Alt+0   or   Ctrl+F, then 1 ... 9, 0\n"
            "  Alt+F1           Alt+!                    or   Ctrl+F, then !\n";
 }

@@ -56,19 +56,25 @@ TEST_F(board_device_test, only_devices_and_fifos_with_a_reader_open)
     fs::create_directory(path("folder"));
     fs::create_symlink(path("plain"), path("to_plain"));
     mkfifo(path("fifo").c_str(), 0600);
+    const std::string not_a_device = "not a device or FIFO (pictures are never written to a file)";
     struct {
         std::string target;
         bool opens;
+        std::string why;
     } cases[] = {
-        {path("plain"), false},   {path("to_plain"), false}, {path("folder"), false},
-        {path("missing"), false}, {path("fifo"), false},     // no reader: refused at once
-        {"/dev/null", true},
+        {path("plain"), false, not_a_device},
+        {path("to_plain"), false, not_a_device},
+        {path("folder"), false, "a folder, not a device or FIFO"},
+        {path("missing"), false, "no such device or FIFO"},
+        {path("fifo"), false, "a FIFO that nobody is reading"},   // refused at once
+        {"/dev/null", true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         std::unique_ptr<board_port> b(make_board(c.target));
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(b->open(), c.opens);
+        EXPECT_EQ(b->why(), c.why);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
         EXPECT_EQ(b->write("x", 1), c.opens);
         EXPECT_EQ(b->control("PC", 2), c.opens);

@@ -88,15 +88,18 @@ TEST_F(printer_dest_test, lp_gets_one_job_on_stdin_and_its_arguments_without_a_s
     const std::string job = "line one\r\n\fpage two\r\n\f";
     struct {
         std::string dest;
+        std::string title;   // empty: none given
         std::string args;
     } cases[] = {
-        {"lp", "-s\n-t\nslidecast\n"},
-        {"lp:office", "-s\n-t\nslidecast\n-d\noffice\n"},
-        {"lp:q;touch${IFS}PWNED$(id)`x`|y&z>w", "-s\n-t\nslidecast\n-d\nq;touch${IFS}PWNED$(id)`x`|y&z>w\n"},
+        {"lp", "", "-s\n-t\nslidecast\n"},
+        {"lp:office", "slidecast picture list", "-s\n-t\nslidecast picture list\n-d\noffice\n"},
+        {"lp:q;touch${IFS}PWNED$(id)`x`|y&z>w", "-t $(touch PWNED) \"Zo\u00eb\"",
+         "-s\n-t\n-t $(touch PWNED) \"Zo\u00eb\"\n-d\nq;touch${IFS}PWNED$(id)`x`|y&z>w\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dest);
         auto p = make(c.dest);
+        if (!c.title.empty()) p->begin_job(c.title);
         EXPECT_TRUE(p->write(job.data(), 10));
         EXPECT_TRUE(p->write(job.data() + 10, job.size() - 10));
         EXPECT_TRUE(p->end_job());
@@ -108,13 +111,14 @@ TEST_F(printer_dest_test, lp_gets_one_job_on_stdin_and_its_arguments_without_a_s
     EXPECT_FALSE(fs::exists(dir + "/PWNED"));
 }
 
-TEST_F(printer_dest_test, lp_failures_fail_the_job_and_the_next_job_starts_empty)
+TEST_F(printer_dest_test, lp_failures_fail_the_job_with_the_reason_and_the_next_job_starts_empty)
 {
     auto p = make("lp");
-    setenv("FAKE_LP_STATUS", "3", 1);
+    script("lp", "echo 'lp: The printer or class does not exist.' >&2\n/bin/cat >/dev/null\nexit 1\n");
     p->write("first", 5);
     EXPECT_FALSE(p->end_job());
-    unsetenv("FAKE_LP_STATUS");
+    EXPECT_EQ(p->why(), "lp failed (exit status 1): lp: The printer or class does not exist.");
+    script("lp", "/bin/cat > \"$FAKE_LP_DIR/job\"\n");
     p->write("second", 6);
     EXPECT_TRUE(p->end_job());
     EXPECT_EQ(read("job"), "second");
@@ -128,34 +132,47 @@ TEST_F(printer_dest_test, lp_failures_fail_the_job_and_the_next_job_starts_empty
     fs::remove(bin + "/lp");   // no lp at all
     p->write("x", 1);
     EXPECT_FALSE(p->end_job());
+    EXPECT_EQ(p->why(), "lp is not installed (not found in PATH)");
 }
 
-TEST_F(printer_dest_test, lp_ready_asks_lpstat)
+TEST_F(printer_dest_test, lp_ready_asks_lpstat_and_says_why_not)
 {
     struct {
         const char* what;
         std::string dest, d, a;
         bool ready;
-        std::string asked;
+        std::string asked, why;
     } cases[] = {
         {"default accepting", "lp", "system default destination: office",
-         "office accepting requests since Mon 01 Jan 2024", true, "-d\n-a\noffice\n"},
+         "office accepting requests since Mon 01 Jan 2024", true, "-d\n-a\noffice\n", ""},
         {"default instance", "lp", "system default destination: office/duplex",
-         "office accepting requests since Mon 01 Jan 2024", true, "-d\n-a\noffice\n"},
+         "office accepting requests since Mon 01 Jan 2024", true, "-d\n-a\noffice\n", ""},
         {"default not accepting", "lp", "system default destination: office",
-         "office not accepting requests since Mon 01 Jan 2024 -\n\tPaused", false, "-d\n-a\noffice\n"},
-        {"no default", "lp", "no system default destination", "", false, "-d\n"},
-        {"named queue", "lp:lab", "", "lab accepting requests since Tue", true, "-a\nlab\n"},
-        {"another queue answers", "lp:lab", "", "laboratory accepting requests since Tue", false, "-a\nlab\n"},
+         "office not accepting requests since Mon 01 Jan 2024 -\n\tPaused", false, "-d\n-a\noffice\n",
+         "office is not accepting jobs"},
+        {"no default", "lp", "no system default destination", "", false, "-d\n",
+         "no default printer (lpstat -d: no system default destination)"},
+        {"named queue", "lp:lab", "", "lab accepting requests since Tue", true, "-a\nlab\n", ""},
+        {"another queue answers", "lp:lab", "", "laboratory accepting requests since Tue", false, "-a\nlab\n",
+         "lpstat -a lab does not list lab"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(dir + "/lpstat_args");
         setenv("FAKE_LPSTAT_D", c.d.c_str(), 1);
         setenv("FAKE_LPSTAT_A", c.a.c_str(), 1);
-        EXPECT_EQ(make(c.dest)->ready(), c.ready);
+        auto p = make(c.dest);
+        EXPECT_EQ(p->ready(), c.ready);
         EXPECT_EQ(read("lpstat_args"), c.asked);
+        if (!c.ready) {
+            EXPECT_EQ(p->why(), c.why);
+        }
     }
+    // A queue that does not exist: lpstat's own words.
+    script("lpstat", "echo 'lpstat: Invalid destination name in list \"NOPE\".' >&2\nexit 1\n");
+    auto p = make("lp:NOPE");
+    EXPECT_FALSE(p->ready());
+    EXPECT_EQ(p->why(), "lpstat -a NOPE failed (exit status 1): lpstat: Invalid destination name in list \"NOPE\".");
 }
 
 TEST_F(printer_dest_test, lpstat_missing_or_hanging_means_not_ready)
@@ -164,12 +181,16 @@ TEST_F(printer_dest_test, lpstat_missing_or_hanging_means_not_ready)
     setenv("FAKE_LPSTAT_SLEEP", "1", 1);
     printer_command_timeout_ms = 200;
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(make("lp:lab")->ready());
+    auto hung = make("lp:lab");
+    EXPECT_FALSE(hung->ready());
+    EXPECT_EQ(hung->why(), "lpstat took longer than 0.2 s and was stopped");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     unsetenv("FAKE_LPSTAT_SLEEP");
     EXPECT_TRUE(make("lp:lab")->ready());
     fs::remove(bin + "/lpstat");
-    EXPECT_FALSE(make("lp:lab")->ready());
+    auto none = make("lp:lab");
+    EXPECT_FALSE(none->ready());
+    EXPECT_EQ(none->why(), "lpstat is not installed (not found in PATH)");
 }
 
 TEST_F(printer_dest_test, file_destinations)
@@ -188,8 +209,15 @@ TEST_F(printer_dest_test, file_destinations)
     mkfifo((dir + "/fifo").c_str(), 0600);
     auto f = make(dir + "/fifo");
     EXPECT_FALSE(f->ready());
+    EXPECT_EQ(f->why(), "a FIFO that nobody is reading");
     f->write("x", 1);
     EXPECT_FALSE(f->end_job());
+    EXPECT_EQ(f->why(), "a FIFO that nobody is reading");
+
+    // A file in a folder that is not there.
+    auto lost = make(dir + "/no/such/out.prn");
+    EXPECT_FALSE(lost->ready());
+    EXPECT_EQ(lost->why(), "no folder " + dir + "/no/such");
 
     // A relative path stays where it was at start-up.
     const fs::path cwd = fs::current_path();
