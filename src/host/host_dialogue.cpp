@@ -376,7 +376,8 @@ void host_dialogue::finish_order(uint64_t t)
         last_folder = folder;
         if (complete && n) {
             std::snprintf(number, sizeof number, n < 1000000 ? "%06u " : "%07u", n % 10000000);
-            answer = set.answer.empty() ? number : set.answer;
+            // The caller reads seven characters at most.
+            answer = set.answer.empty() ? number : set.answer.substr(0, 7);
         }
         say("order " + folder + (complete && n ? " complete" : " incomplete"));
     }
