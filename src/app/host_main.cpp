@@ -29,8 +29,9 @@ int main(int argc, char** argv)
     }
     if (!s.logon.empty()) set_logon_text(s.logon.c_str());
     if (!s.logon_answer.empty()) set_logon_answer(s.logon_answer.c_str());
-    if (!spool_make_dirs(s.host.spool)) {
-        std::fprintf(stderr, "slidecast-host: --spool %s: %s\n", s.host.spool.c_str(), spool_last_error().c_str());
+    // Before any call: a spool that cannot take an order is said at once.
+    if (!order_spool_check(s.host.spool, error)) {
+        std::fprintf(stderr, "slidecast-host: --spool %s: %s\n", s.host.spool.c_str(), error.c_str());
         return 1;
     }
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv)
     bureau_host host(s.host, &clock);
     if (!s.quiet)
         host.on_note([](const std::string& m) { std::fprintf(stderr, "slidecast-host: %s\n", m.c_str()); });
+    // Failures of the spool are said even with --quiet.
+    host.dialogue.alarm = [](const std::string& m) { std::fprintf(stderr, "slidecast-host: %s\n", m.c_str()); };
 
     pty_pair pair;
     int fd = -1;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/flags.h"
 #include "host/bureau_host.h"
@@ -75,11 +76,16 @@ int main(int argc, char** argv)
     pty_pair host_line;
     std::unique_ptr<bureau_host> host;
     std::unique_ptr<host_port> host_driver;
+    std::vector<std::string> host_alarms;
     for (int port = 1; port <= 4; ++port) {
         const std::string& dev = s.com[port - 1];
         if (dev != "host") {
             serial_set_device(port, dev);
             continue;
+        }
+        if (!order_spool_check(s.spool, error)) {
+            std::fprintf(stderr, "slidecast: --com%d host: --spool %s: %s\n", port, s.spool.c_str(), error.c_str());
+            return 2;
         }
         if (!pty_open(host_line, error)) {
             std::fprintf(stderr, "slidecast: --com%d host: %s\n", port, error.c_str());
@@ -89,6 +95,11 @@ int main(int argc, char** argv)
         hs.spool = s.spool;
         host = std::make_unique<bureau_host>(hs, &clock);
         bureau_host* h = host.get();
+        // The screen is the program's: failures of the spool are said on
+        // standard error once it is put back.
+        h->dialogue.alarm = [&host_alarms](const std::string& m) {
+            if (host_alarms.size() < 20) host_alarms.push_back(m);
+        };
         host_driver = std::make_unique<host_port>(host_line.master, host_port::pty_master, *h, clock,
                                                   [h] { return h->line_bps(); });
         plat.extra = host_driver.get();
@@ -108,6 +119,7 @@ int main(int argc, char** argv)
     // The screen that said why is gone now; say it once more where it stays.
     if (status == 1) std::fprintf(stderr, "slidecast: unable to open cust.dat in the current folder\n");
     if (host) host->shutdown(clock.now_us());
+    for (const std::string& m : host_alarms) std::fprintf(stderr, "slidecast: the built-in host: %s\n", m.c_str());
     plat.extra = nullptr;
     host_driver.reset();
     pty_close(host_line);

@@ -69,6 +69,9 @@ struct host_dialogue : serial_far_end {
     order_spool spool;
     clock_source* wall = nullptr;             // for the time of day in the log (may be null)
     std::function<void(const std::string&)> note;   // a line for the operator
+    // A failure the operator must hear of (the spool or its log could not
+    // be written); without it such lines go to `note`.
+    std::function<void(const std::string&)> alarm;
 
     // What happened, for tests and the log.
     state_t state = idle;
@@ -83,6 +86,9 @@ struct host_dialogue : serial_far_end {
 
     host_dialogue() = default;
     explicit host_dialogue(const host_settings& s) : set(s) { spool.root = s.spool; }
+    // The block receiver calls back into the dialogue.
+    host_dialogue(const host_dialogue&) = delete;
+    host_dialogue& operator=(const host_dialogue&) = delete;
 
     // Ends a call in progress, as when the caller's line drops.
     void end_call(uint64_t at_us, const std::string& why);
@@ -109,20 +115,33 @@ private:
     // The file being received.
     role_t role = picture;
     std::string file_name;                    // in the order's folder
+    std::string partial_name;                 // what it is written as until it is whole
     std::string line_name;                    // as announced, for messages
     bool file_open = false;
-    bool have_billing = false, have_contents = false, billing_stored = false;
-    std::vector<uint8_t> billing_data;        // kept until the contents give its length
+    bool reached_logon = false;               // the call came as far as the logon
+    bool logged = false;                      // its line is in the log
+    std::vector<uint8_t> tail;                // the file's last bytes (its padding)
+    uint64_t file_size = 0;                   // its length once whole
+    bool have_billing = false, have_contents = false, billing_cut = false;
+    uint64_t billing_size = 0;                // order.dat as received, with its padding
+    uint64_t billing_final = 0;               // and once the contents gave its length
+    std::vector<uint8_t> billing_tail;
+    uint64_t contents_size = 0;               // ordrtofc.new without its padding
 
     void put(std::string_view s, uint64_t t);
     void say(const std::string& text);
+    void shout(const std::string& text);
+    bool keep_block(const uint8_t* p, size_t n);
+    bool end_of_file();
+    void refuse_file(uint64_t t);
+    void cut_billing();
+    std::string order_files_fault() const;
     std::string time_text();
     void on_logon(uint64_t t);
     void on_name(const uint8_t* name, uint64_t t);
     void start_file(const uint8_t* name, uint64_t t);
     void file_received(uint64_t t);
     void file_broken(const std::string& how);
-    void store_billing();
     void finish_order(uint64_t t);
     void feed_file(uint8_t byte, uint64_t t, uint64_t before);
     void check_rx(uint64_t t);

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/host_line/host_port_spool.h"
 
 namespace {
 
@@ -68,6 +67,19 @@ std::string shown_name(const uint8_t* name, size_t n)
     return out;
 }
 
+bool order_spool_check(const std::string& root, std::string& why)
+{
+    if (!spool_make_dirs(root)) {
+        why = "cannot make the folder: " + spool_last_error();
+        return false;
+    }
+    if (!spool_probe(root)) {
+        why = "cannot write there: " + spool_last_error();
+        return false;
+    }
+    return true;
+}
+
 bool order_spool::begin()
 {
     open = false;
@@ -77,7 +89,10 @@ bool order_spool::begin()
     notes.clear();
     notes_dropped = 0;
     write_failed = false;
+    log_failed = false;
     error.clear();
+    spool_file_close(file);
+    in_file = 0;
     // The order's own two files keep their names; a picture called the same
     // gets a suffix.
     used = {"order.dat", "ordrtofc.new"};
@@ -107,6 +122,75 @@ std::string order_spool::claim(const std::string& wanted)
         name = base + "-" + std::to_string(k) + ext;
     used.push_back(lower(name));
     return name;
+}
+
+bool order_spool::begin_file(const std::string& name)
+{
+    drop_file();
+    in_file = 0;
+    file_name = name;
+    if (!open || !spool_file_create(file, temp + "/" + name)) {
+        write_failed = true;
+        error = "cannot make " + name + ": " + (open ? spool_last_error() : "no order folder");
+        return false;
+    }
+    return true;
+}
+
+bool order_spool::add_to_file(const uint8_t* data, size_t n)
+{
+    if (!spool_file_write(file, data, n)) {
+        write_failed = true;
+        error = "cannot write " + file_name + ": " + spool_last_error();
+        return false;
+    }
+    in_file += n;
+    return true;
+}
+
+bool order_spool::end_file(uint64_t size, const std::string& final_name)
+{
+    const bool was_open = file_open();
+    if (!spool_file_finish(file, size)) {
+        write_failed = true;
+        error = "cannot store " + file_name + ": " + (was_open ? spool_last_error() : "not open");
+        return false;
+    }
+    if (final_name != file_name && !spool_rename(temp + "/" + file_name, temp + "/" + final_name)) {
+        write_failed = true;
+        error = "cannot rename " + file_name + " to " + final_name + ": " + spool_last_error();
+        return false;
+    }
+    ++files;
+    bytes += size;
+    return true;
+}
+
+bool order_spool::drop_file()
+{
+    if (!file_open()) return false;
+    if (!spool_file_close(file)) {
+        write_failed = true;
+        error = "cannot store " + file_name + ": " + spool_last_error();
+    }
+    if (in_file == 0) {
+        spool_remove(temp + "/" + file_name);
+        return false;
+    }
+    ++files;
+    bytes += in_file;
+    return true;
+}
+
+bool order_spool::cut_file(const std::string& name, uint64_t old_size, uint64_t size)
+{
+    if (!spool_truncate(temp + "/" + name, size)) {
+        write_failed = true;
+        error = "cannot cut " + name + " to " + std::to_string(size) + " bytes: " + spool_last_error();
+        return false;
+    }
+    bytes -= old_size - size;
+    return true;
 }
 
 bool order_spool::store(const std::string& name, const std::vector<uint8_t>& data)
@@ -163,13 +247,16 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
     }
     if (notes_dropped && notes.size() <= max_notes)
         line += "; and " + std::to_string(notes_dropped) + " more notes";
-    if (!spool_make_dirs(root) || !spool_append_line(root + "/orders.log", line))
-        error = "cannot write " + root + "/orders.log: " + spool_last_error();
+    log_failed = !spool_make_dirs(root) || !spool_append_line(root + "/orders.log", line);
+    if (log_failed) error = "cannot write " + root + "/orders.log: " + spool_last_error();
     open = false;
     return number;
 }
 
-void order_spool::log_no_order(const std::string& when, const std::string& why)
+bool order_spool::log_no_order(const std::string& when, const std::string& why)
 {
-    if (spool_make_dirs(root)) spool_append_line(root + "/orders.log", when + " - files=0 bytes=0 confirmation=- incomplete; " + why);
+    log_failed = !spool_make_dirs(root) ||
+                 !spool_append_line(root + "/orders.log", when + " - files=0 bytes=0 confirmation=- incomplete; " + why);
+    if (log_failed) error = "cannot write " + root + "/orders.log: " + spool_last_error();
+    return !log_failed;
 }

@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_line/host_port_spool.h"
+
+// Makes the spool folder when it is missing and proves that it takes new
+// files; false with the reason.
+bool order_spool_check(const std::string& root, std::string& why);
+
 // A name from the line made into a file name that stays inside the order's
 // folder: trailing NULs and blanks dropped, every byte other than letters,
 // digits, '.', '-' and '_' (separators, control characters, NULs, blanks,
@@ -27,11 +33,26 @@ struct order_spool {
     unsigned files = 0;            // files stored
     uint64_t bytes = 0;            // bytes stored
     std::vector<std::string> notes;
-    bool write_failed = false;
+    bool write_failed = false;     // something of the order could not be stored
+    bool log_failed = false;       // the last log line could not be written
     std::string error;             // why the last operation failed
 
     // Makes the spool folder and the temporary folder of a new order.
     bool begin();
+    // The file being received: made under a claimed name, written block by
+    // block, then cut to its length, synced and renamed to `final_name`
+    // (which may be the same name). False with `error` when any step fails;
+    // the file then stays under the name it was written as.
+    bool begin_file(const std::string& name);
+    bool add_to_file(const uint8_t* data, size_t n);
+    bool end_file(uint64_t size, const std::string& final_name);
+    // Ends the file where it is: kept (synced) when it holds anything,
+    // removed when it is empty. Returns whether it was kept.
+    bool drop_file();
+    bool file_open() const { return file.fd >= 0; }
+    uint64_t file_bytes() const { return in_file; }
+    // Cuts a stored file of the order to `size` bytes.
+    bool cut_file(const std::string& name, uint64_t old_size, uint64_t size);
     // A file name in the order's folder not yet used (ignoring case), from
     // the wanted one, with "-2", "-3" ... before the extension on a clash.
     std::string claim(const std::string& wanted);
@@ -55,9 +76,12 @@ struct order_spool {
     unsigned finish(bool complete, const std::string& when, const std::string& confirmation,
                     std::string& folder);
     // A log line for a call that brought no file at all.
-    void log_no_order(const std::string& when, const std::string& why);
+    bool log_no_order(const std::string& when, const std::string& why);
 
 private:
     std::vector<std::string> used;   // claimed names, lower case
+    spool_file file;                 // the file being received
+    std::string file_name;
+    uint64_t in_file = 0;
     unsigned next_number();
 };

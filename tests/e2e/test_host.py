@@ -265,7 +265,7 @@ class HostTest(unittest.TestCase):
         c.connect()
         c.logon()
         # Only an order with its billing file and contents is confirmed.
-        c.send_file(b"BILLINGS.DAT", b"B" * 100)
+        c.send_file(b"BILLINGS.DAT", b"B" * 526)
         c.send_file(b"ordrtofc.new", b"T" * 124)
         data = bytes(range(1, 201)) + bytes(range(1, 101))   # three blocks
         self.assertEqual(c.send_file(b"PIC.PIC\0\0\0\0\0", data), bytes([NAK, ACK, NAK, ACK, ACK, ACK]))

@@ -20,6 +20,7 @@
 #include "comm/serial_port.h"
 #include "entry/customer.h"
 #include "platform/files/dos_files.h"
+#include "platform/host_line/host_port_spool.h"
 #include "platform/serial/serial_sim.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
@@ -272,7 +273,12 @@ TEST(bureau_host, a_wrong_logon_answer_ends_the_call_without_an_order)
     r.call();
     EXPECT_EQ(r.text(8, 8, 12), "LOGON FAILED");
     EXPECT_EQ(r.host->modem.hangups, 1u);
-    EXPECT_EQ(names_in(r.spool()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(r.spool()), std::vector<std::string>{"orders.log"}) << "no order folder";
+    const auto log = log_lines(r.m);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(" - files=0 bytes=0 confirmation=- incomplete; logon refused; the caller ended the call"),
+              std::string::npos)
+        << log[0];
 }
 
 // ------------------------------------------------- the dialogue driven directly
@@ -285,13 +291,18 @@ struct direct_rig {
     std::unique_ptr<bureau_host> h;
     uint64_t t = 0;
     std::string heard;
+    std::vector<std::string> alarms;
 
     explicit direct_rig(const std::function<void(host_settings&)>& tweak = {})
     {
         hs.spool = m.dir + "/bureau";
         if (tweak) tweak(hs);
         h = std::make_unique<bureau_host>(hs, &m.clock);
+        h->dialogue.alarm = [this](const std::string& a) { alarms.push_back(a); };
     }
+    ~direct_rig() { spool_fail_writes_after(-1); }
+    direct_rig(const direct_rig&) = delete;
+    direct_rig& operator=(const direct_rig&) = delete;
     // Time passes; returns what the host said meanwhile.
     std::string wait(uint64_t us)
     {
@@ -323,6 +334,7 @@ struct direct_rig {
         EXPECT_EQ(name12.size(), 12u);
         type(name12, 0);
         std::string answers = wait(hs.nak_delay_us);   // the start NAK comes then
+        if (answers.empty() || answers[0] != nak) return answers;   // as the program: no blocks unasked
         for (size_t at = 0, n = 1; at < data.size(); at += 128, ++n)
             answers += type(frame(static_cast<unsigned>(n), data.substr(at, 128)), 10 * ms);
         if (with_eot) answers += type(std::string(1, eot), 10 * ms);
@@ -437,6 +449,70 @@ TEST(bureau_host, a_dropped_call_leaves_its_order_incomplete_and_apart)
     }
 }
 
+TEST(bureau_host, a_spool_that_cannot_take_files_is_refused_at_start)
+{
+    sim_machine m;
+    m.write_file("plain", "a file, not a folder");
+    std::string why;
+    EXPECT_FALSE(order_spool_check(m.dir + "/plain/bureau", why));
+    EXPECT_NE(why.find("Not a directory"), std::string::npos) << why;
+    EXPECT_TRUE(order_spool_check(m.dir + "/new/bureau", why)) << why;
+    EXPECT_EQ(names_in(fs::path(m.dir) / "new" / "bureau"), std::vector<std::string>{}) << "the probe is gone";
+}
+
+TEST(bureau_host, a_spool_that_fills_during_a_call_acknowledges_nothing_it_did_not_store)
+{
+    direct_rig r;
+    r.connect();
+    r.order_files();
+    // Two blocks of the picture go to the disk, then it is full.
+    spool_fail_writes_after(2);
+    EXPECT_EQ(r.file("BIG.PIC     ", picture(600, 1)), std::string(1, nak) + ack + ack + can + can);
+    EXPECT_EQ(r.m.read_file("bureau/.incoming-1/BIG.PIC.partial"), picture(600, 1).substr(0, 256))
+        << "every block acknowledged is on disk";
+    // The next file is made, but its first block does not fit.
+    r.wait(second);
+    EXPECT_EQ(r.file("NEXT.PIC    ", picture(100, 2)), std::string(1, nak) + can + can);
+    spool_fail_writes_after(-1);
+    r.wait(second);
+    EXPECT_EQ(r.done(), "NOFILES");
+    EXPECT_EQ(names_in(r.spool()), (std::vector<std::string>{"ORDER-100001-INCOMPLETE", "orders.log"}));
+    const auto log = log_lines(r.m);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("BIG.PIC not stored (cannot write BIG.PIC.partial: No space left on device), 256 bytes "
+                          "kept as BIG.PIC.partial"),
+              std::string::npos)
+        << log[0];
+    EXPECT_NE(log[0].find("NEXT.PIC not stored"), std::string::npos) << log[0];
+    ASSERT_FALSE(r.alarms.empty());
+    EXPECT_NE(r.alarms[0].find("No space left on device"), std::string::npos) << r.alarms[0];
+}
+
+TEST(bureau_host, with_no_folder_for_the_order_its_files_are_cancelled)
+{
+    direct_rig r;
+    r.m.write_file("bureau", "the spool went away: a file stands in its place");
+    r.connect();
+    EXPECT_EQ(r.file("BILLINGS.DAT", picture(526, 1)), std::string(2, can));
+    EXPECT_EQ(r.done(), "NOFILES");
+    ASSERT_EQ(r.alarms.size(), 2u);
+    EXPECT_NE(r.alarms[0].find("cannot make the spool folder"), std::string::npos) << r.alarms[0];
+    EXPECT_NE(r.alarms[1].find("orders.log"), std::string::npos) << r.alarms[1];
+}
+
+TEST(bureau_host, a_log_line_that_cannot_be_written_is_said)
+{
+    direct_rig r;
+    fs::create_directories(r.spool() / "orders.log");   // a folder where the log should be
+    r.connect();
+    r.order_files();
+    r.file("ONE.PIC     ", picture(100, 1));
+    r.done();
+    ASSERT_EQ(r.alarms.size(), 1u);
+    EXPECT_NE(r.alarms[0].find("cannot write " + r.hs.spool + "/orders.log: Is a directory"), std::string::npos)
+        << r.alarms[0];
+}
+
 TEST(bureau_host, a_caller_that_never_stops_is_bounded)
 {
     // Past the file limit every name only adds a note: the notes are capped
@@ -506,6 +582,78 @@ TEST(bureau_host, file_ends_padding_and_the_length_of_order_dat)
     EXPECT_EQ(r.m.read_file("bureau/ORDER-100001/EMPTY.PIC"), "");
 }
 
+TEST(bureau_host, order_files_whose_lengths_disagree_are_not_confirmed)
+{
+    const std::string two_lines = std::string(60, 'H') + "\r\n" + std::string(60, 'A') + "\r\n" +
+                                  std::string(60, 'B') + "\r\n";
+    const struct {
+        const char* what;
+        std::string order_dat;     // as sent, before the block's filling
+        std::string contents;
+        const char* reason;        // empty: confirmed
+        size_t stored;             // order.dat's length in the folder (with the filling when unknown)
+    } rows[] = {
+        {"549 bytes for two lines", picture(549, 1), two_lines, "", 549},
+        {"SUB filling from another sender", picture(549, 1) + std::string(91, '\x1A'), two_lines, "", 549},
+        {"three blocks where two lines call for 549", picture(384, 1), two_lines,
+         "order.dat is 384 bytes where ordrtofc.new calls for 549", 384},
+        {"a block too many", picture(549 + 128, 1), two_lines,
+         "order.dat is 677 bytes where ordrtofc.new calls for 549", 768},
+        {"data where the filling should be", picture(549, 1) + "xyz", two_lines,
+         "order.dat is 552 bytes where ordrtofc.new calls for 549", 640},
+        {"contents not whole records", picture(549, 1), two_lines.substr(0, 150),
+         "ordrtofc.new is 150 bytes, not whole records of 62", 640},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        direct_rig r;
+        r.connect();
+        r.file("BILLINGS.DAT", row.order_dat);
+        r.file("ordrtofc.new", row.contents);
+        r.file("ONE.PIC     ", picture(300, 2));
+        const std::string folder = *row.reason ? "ORDER-100001-INCOMPLETE" : "ORDER-100001";
+        EXPECT_EQ(r.done(), *row.reason ? "NOFILES" : "100001 ");
+        EXPECT_EQ(names_in(r.spool()), (std::vector<std::string>{folder, "orders.log"}));
+        EXPECT_EQ(r.m.read_file("bureau/" + folder + "/order.dat").size(), row.stored);
+        if (!*row.reason) EXPECT_EQ(r.m.read_file("bureau/" + folder + "/order.dat"), picture(549, 1));
+        const auto log = log_lines(r.m);
+        ASSERT_EQ(log.size(), 1u);
+        if (*row.reason) EXPECT_NE(log[0].find(row.reason), std::string::npos) << log[0];
+    }
+}
+
+TEST(bureau_host, every_call_that_reached_the_logon_has_one_log_line)
+{
+    const struct {
+        const char* what;
+        std::function<void(direct_rig&)> call;
+        const char* line;
+    } rows[] = {
+        {"hangs up after the logon", [](direct_rig&) {}, " - files=0 bytes=0 confirmation=- incomplete; no file; "
+                                                         "the caller ended the call"},
+        {"DONEDONEDONE alone", [](direct_rig& r) { r.done(); }, "DONEDONEDONE without any file"},
+        {"an order", [](direct_rig& r) {
+             r.order_files();
+             r.file("ONE.PIC     ", picture(100, 1));
+             r.done();
+         }, " ORDER-100001 files=3 "},
+        {"an order broken off", [](direct_rig& r) { r.order_files(); }, "ORDER-100001-INCOMPLETE files=2 "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        direct_rig r;
+        r.connect();
+        row.call(r);
+        r.h->dtr(false, r.t);
+        // A call that never came to the logon leaves no line.
+        r.h->dtr(true, r.t);
+        r.h->dtr(false, r.t + second);
+        const auto log = log_lines(r.m);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find(row.line), std::string::npos) << log[0];
+    }
+}
+
 TEST(bureau_host, a_name_where_a_block_could_begin_starts_the_next_file)
 {
     direct_rig r;
@@ -542,7 +690,9 @@ TEST(bureau_host, the_logon_the_closing_answers_and_the_hang_up)
         EXPECT_EQ(r.type("AT+++\r", 1500 * ms), "0\r");
         EXPECT_EQ(r.type("ATH\r"), "0\r");
         EXPECT_FALSE(r.h->modem.call_up);
-        EXPECT_EQ(names_in(r.spool()), std::vector<std::string>{});
+        EXPECT_EQ(names_in(r.spool()), std::vector<std::string>{"orders.log"});
+        ASSERT_EQ(log_lines(r.m).size(), 1u);
+        EXPECT_NE(log_lines(r.m)[0].find("logon refused"), std::string::npos);
     }
     // DONEDONEDONE with nothing before it, and with only the order files.
     {
