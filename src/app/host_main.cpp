@@ -7,7 +7,6 @@
 #include "host/bureau_host.h"
 #include "platform/clock/clock.h"
 #include "platform/host_line/host_port.h"
-#include "platform/host_line/host_port_spool.h"
 #include "platform/host_line/pty_pair.h"
 #include "records/logon.h"
 
@@ -35,15 +34,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Folders of calls that a host killed outright never finished.
-    if (!s.quiet)
-        for (const std::string& n : spool_names(s.host.spool))
-            if (n.rfind(".incoming-", 0) == 0)
-                std::fprintf(stderr, "slidecast-host: %s/%s: an order an earlier run did not finish\n",
-                             s.host.spool.c_str(), n.c_str());
-
     real_clock clock;
     bureau_host host(s.host, &clock);
+    // The orders of calls that a host killed outright never finished.
+    for (const std::string& m : host.dialogue.recover_spool())
+        std::fprintf(stderr, "slidecast-host: %s/%s\n", s.host.spool.c_str(), m.c_str());
     if (!s.quiet)
         host.on_note([](const std::string& m) { std::fprintf(stderr, "slidecast-host: %s\n", m.c_str()); });
     // Failures of the spool are said even with --quiet.

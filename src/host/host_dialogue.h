@@ -90,6 +90,9 @@ struct host_dialogue : serial_far_end {
     host_dialogue(const host_dialogue&) = delete;
     host_dialogue& operator=(const host_dialogue&) = delete;
 
+    // At start: the orders of calls that an ended run left behind are kept
+    // as incomplete (order_spool::recover). Returns what was done.
+    std::vector<std::string> recover_spool() { return spool.recover(time_text()); }
     // Ends a call in progress, as when the caller's line drops.
     void end_call(uint64_t at_us, const std::string& why);
 

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 
 namespace {
 
 constexpr unsigned first_number = 100001;
+constexpr unsigned last_number = 9999999;     // the caller reads seven characters
+const char* const counter_name = "/.order-number";
+const char* const incoming_prefix = ".incoming-";
 
 std::string lower(std::string s)
 {
@@ -21,16 +25,25 @@ size_t trimmed_length(const uint8_t* name, size_t n)
     return n;
 }
 
-// The number of an order folder ("ORDER-123456" or "ORDER-123456-..."), or 0.
+// The number in a folder's name after `prefix` ("ORDER-123456",
+// "ORDER-123456-...", ".incoming-123456"), or 0.
+unsigned number_after(const std::string& name, const char* prefix)
+{
+    const size_t p = std::strlen(prefix);
+    if (name.compare(0, p, prefix) != 0) return 0;
+    unsigned v = 0;
+    size_t i = p;
+    for (; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i) {
+        if (i - p == 7) return 0;
+        v = v * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    if (i == p || (i < name.size() && name[i] != '-')) return 0;
+    return v;
+}
+
 unsigned folder_number(const std::string& name)
 {
-    if (name.compare(0, 6, "ORDER-") != 0) return 0;
-    unsigned v = 0;
-    size_t i = 6;
-    for (; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) && i < 15; ++i)
-        v = v * 10 + static_cast<unsigned>(name[i] - '0');
-    if (i == 6 || (i < name.size() && name[i] != '-')) return 0;
-    return v;
+    return std::max(number_after(name, "ORDER-"), number_after(name, incoming_prefix));
 }
 
 // Text from elsewhere as one word of the log.
@@ -100,16 +113,35 @@ bool order_spool::begin()
         error = "cannot make the spool folder " + root + ": " + spool_last_error();
         return false;
     }
-    for (unsigned k = 1; k < 10000; ++k) {
-        const std::string t = root + "/.incoming-" + std::to_string(k);
+    // The order's number is taken now, under the spool's lock, so that it
+    // is never given twice: not after a restart, not by another host on the
+    // same spool. The folder is held locked while the call goes on; a folder
+    // nobody holds is one that an ended run left behind.
+    spool_lock counter;
+    if (!spool_lock_file(counter, root + counter_name)) {
+        error = "cannot lock " + root + counter_name + ": " + spool_last_error();
+        return false;
+    }
+    unsigned n = std::max(first_number, next_number(counter));
+    for (int tries = 0; tries < 100 && !open && n <= last_number; ++tries, ++n) {
+        const std::string t = root + "/" + incoming_prefix + std::to_string(n);
         if (spool_make_dir(t)) {
+            spool_lock_dir(held, t);
             temp = t;
+            number = n;
             open = true;
-            return true;
         }
     }
-    error = "cannot make a folder in " + root + ": " + spool_last_error();
-    return false;
+    if (!open) {
+        error = n > last_number ? "no order numbers left (the last is " + std::to_string(last_number) + ")"
+                                : "cannot make a folder in " + root + ": " + spool_last_error();
+    } else if (!spool_lock_write(counter, std::to_string(number + 1) + "\n")) {
+        // The folder names still keep the numbers apart.
+        error = "cannot write " + root + counter_name + ": " + spool_last_error();
+        note(error);
+    }
+    spool_unlock(counter);
+    return open;
 }
 
 std::string order_spool::claim(const std::string& wanted)
@@ -207,33 +239,36 @@ bool order_spool::store(const std::string& name, const std::vector<uint8_t>& dat
     return true;
 }
 
-unsigned order_spool::next_number()
+unsigned order_spool::next_number(const spool_lock& counter) const
 {
-    unsigned best = first_number - 1;
-    for (const std::string& n : spool_names(root)) best = std::max(best, folder_number(n));
-    return best + 1;
+    // The counter, and past every number a folder has (should the counter
+    // have been lost).
+    unsigned best = 0;
+    const std::string text = spool_lock_read(counter);
+    for (size_t i = 0; i < text.size() && i < 8 && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        best = best * 10 + static_cast<unsigned>(text[i] - '0');
+    for (const std::string& n : spool_names(root)) best = std::max(best, folder_number(n) + 1);
+    return best;
 }
 
 unsigned order_spool::finish(bool complete, const std::string& when, const std::string& confirmation,
                              std::string& folder)
 {
-    unsigned number = 0;
     folder = temp;
+    drop_file();
+    const unsigned reserved = number;
+    number = 0;
     if (open) {
-        // Another host on the same spool may take a number first: try on.
-        for (int tries = 0; tries < 100 && number == 0; ++tries) {
-            const unsigned n = next_number() + static_cast<unsigned>(tries);
-            const std::string name = "ORDER-" + std::to_string(n) + (complete ? "" : "-INCOMPLETE");
-            if (spool_rename(temp, root + "/" + name)) {
-                number = n;
-                folder = name;
-            }
-        }
-        if (number == 0) {
-            error = "cannot rename " + temp + ": " + spool_last_error();
+        const std::string name = "ORDER-" + std::to_string(reserved) + (complete ? "" : "-INCOMPLETE");
+        if (spool_rename(temp, root + "/" + name)) {
+            number = reserved;
+            folder = name;
+        } else {
+            error = "cannot rename " + temp + " to " + name + ": " + spool_last_error();
             note(error);
         }
     }
+    spool_unlock(held);
     std::string line = when + " " + (folder.empty() ? "-" : folder) + " files=" + std::to_string(files) +
                        " bytes=" + std::to_string(bytes) + " confirmation=" +
                        (complete && number ? (confirmation.empty() ? std::to_string(number)
@@ -251,6 +286,54 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
     if (log_failed) error = "cannot write " + root + "/orders.log: " + spool_last_error();
     open = false;
     return number;
+}
+
+std::vector<std::string> order_spool::recover(const std::string& when)
+{
+    std::vector<std::string> said;
+    spool_lock counter;
+    if (!spool_lock_file(counter, root + counter_name)) {
+        said.push_back("cannot lock " + root + counter_name + ": " + spool_last_error());
+        return said;
+    }
+    for (const std::string& name : spool_names(root)) {
+        if (name.compare(0, std::strlen(incoming_prefix), incoming_prefix) != 0) continue;
+        const std::string from = root + "/" + name;
+        spool_lock mine;
+        if (!spool_is_dir(from) || !spool_lock_dir(mine, from)) continue;   // a call going on now
+        unsigned files_in = 0;
+        uint64_t bytes_in = 0;
+        for (const std::string& f : spool_names(from)) {
+            const int64_t size = spool_size(from + "/" + f);
+            if (size < 0) continue;
+            ++files_in;
+            bytes_in += static_cast<uint64_t>(size);
+        }
+        // Its own number when it has one and it is free, else the next.
+        unsigned n = number_after(name, incoming_prefix);
+        std::string to = "ORDER-" + std::to_string(n) + "-INCOMPLETE";
+        bool moved = n != 0 && spool_rename(from, root + "/" + to);
+        for (int tries = 0; !moved && tries < 100; ++tries) {
+            n = std::max(first_number, next_number(counter));
+            if (n > last_number) break;
+            to = "ORDER-" + std::to_string(n) + "-INCOMPLETE";
+            moved = spool_rename(from, root + "/" + to);
+            if (moved) spool_lock_write(counter, std::to_string(n + 1) + "\n");
+        }
+        spool_unlock(mine);
+        if (!moved) {
+            said.push_back("cannot rename " + from + ": " + spool_last_error());
+            continue;
+        }
+        said.push_back(name + " of a call an earlier run did not finish is now " + to);
+        const std::string line = when + " " + to + " files=" + std::to_string(files_in) + " bytes=" +
+                                 std::to_string(bytes_in) +
+                                 " confirmation=- incomplete; the host stopped during this call (found at start)";
+        if (!spool_append_line(root + "/orders.log", line))
+            said.push_back("cannot write " + root + "/orders.log: " + spool_last_error());
+    }
+    spool_unlock(counter);
+    return said;
 }
 
 bool order_spool::log_no_order(const std::string& when, const std::string& why)

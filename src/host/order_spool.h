@@ -1,9 +1,11 @@
 // Where the bureau host keeps what a call brings: each order in a folder of
-// its own under the spool folder. A call's files go into a temporary folder
-// (".incoming-N") that gets its final name only when the order ends:
-// ORDER-<number> for an order that was confirmed to the caller,
-// ORDER-<number>-INCOMPLETE for one that was not (a dropped call, no
-// pictures). One line per order goes to orders.log in the spool folder.
+// its own under the spool folder. A call takes its order number when its
+// first file comes (from the counter .order-number, under a lock shared by
+// every host on the spool) and its files go into ".incoming-<number>",
+// which gets its final name only when the order ends: ORDER-<number> for an
+// order that was confirmed to the caller, ORDER-<number>-INCOMPLETE for one
+// that was not (a dropped call, no pictures, a host that stopped). One line
+// per order goes to orders.log in the spool folder.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -75,13 +77,20 @@ struct order_spool {
     // temporary name and the log says so).
     unsigned finish(bool complete, const std::string& when, const std::string& confirmation,
                     std::string& folder);
+    // At start: every order folder of a call that an ended run left behind
+    // (nobody holds it) becomes ORDER-<number>-INCOMPLETE with its log line.
+    // Returns what was done, and what failed, for the operator.
+    std::vector<std::string> recover(const std::string& when);
     // A log line for a call that brought no file at all.
     bool log_no_order(const std::string& when, const std::string& why);
 
+    unsigned number = 0;           // the order's number, taken when it began
+
 private:
     std::vector<std::string> used;   // claimed names, lower case
+    spool_lock held;                 // the order's folder, while the call goes on
     spool_file file;                 // the file being received
     std::string file_name;
     uint64_t in_file = 0;
-    unsigned next_number();
+    unsigned next_number(const spool_lock& counter) const;
 };

@@ -174,7 +174,8 @@ class HostTest(unittest.TestCase):
         return self.err.read().decode("utf-8", "replace")
 
     def folders(self):
-        return sorted(n for n in os.listdir(self.spool) if n != "orders.log")
+        # All but the log and the order number counter.
+        return sorted(n for n in os.listdir(self.spool) if n not in ("orders.log", ".order-number"))
 
     def files(self, folder):
         return sorted(os.listdir(os.path.join(self.spool, folder)))
@@ -349,14 +350,16 @@ class HostTest(unittest.TestCase):
             if select.select([master], [], [], 0.2)[0]:
                 got += os.read(master, 100)
         self.assertEqual(got, b"ATE0V0\r0\r")
-        # A leftover folder of a host killed outright is pointed out.
+        # A leftover folder of a host killed outright is kept as incomplete.
         os.makedirs(os.path.join(self.spool, ".incoming-7"))
         q = subprocess.Popen([self.bin, "--pty", "--spool", self.spool], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
         q.stdout.readline()
         q.send_signal(signal.SIGTERM)
         _, errs = q.communicate(timeout=10)
-        self.assertIn(".incoming-7: an order an earlier run did not finish", errs.decode())
+        self.assertIn(".incoming-7 of a call an earlier run did not finish is now ORDER-7-INCOMPLETE", errs.decode())
+        self.assertTrue(os.path.isdir(os.path.join(self.spool, "ORDER-7-INCOMPLETE")))
+        self.assertIn("ORDER-7-INCOMPLETE files=0 bytes=0 confirmation=- incomplete; the host stopped", self.log()[-1])
 
     def test_the_command_line(self):
         for flags, words in [

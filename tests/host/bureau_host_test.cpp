@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "comm/send_order.h"
 #include "comm/serial_port.h"
 #include "entry/customer.h"
@@ -61,7 +64,8 @@ std::vector<std::string> names_in(const fs::path& dir)
 {
     std::vector<std::string> v;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) v.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().filename() != ".order-number") v.push_back(e.path().filename().string());   // the counter
     std::sort(v.begin(), v.end());
     return v;
 }
@@ -468,7 +472,7 @@ TEST(bureau_host, a_spool_that_fills_during_a_call_acknowledges_nothing_it_did_n
     // Two blocks of the picture go to the disk, then it is full.
     spool_fail_writes_after(2);
     EXPECT_EQ(r.file("BIG.PIC     ", picture(600, 1)), std::string(1, nak) + ack + ack + can + can);
-    EXPECT_EQ(r.m.read_file("bureau/.incoming-1/BIG.PIC.partial"), picture(600, 1).substr(0, 256))
+    EXPECT_EQ(r.m.read_file("bureau/.incoming-100001/BIG.PIC.partial"), picture(600, 1).substr(0, 256))
         << "every block acknowledged is on disk";
     // The next file is made, but its first block does not fit.
     r.wait(second);
@@ -511,6 +515,99 @@ TEST(bureau_host, a_log_line_that_cannot_be_written_is_said)
     ASSERT_EQ(r.alarms.size(), 1u);
     EXPECT_NE(r.alarms[0].find("cannot write " + r.hs.spool + "/orders.log: Is a directory"), std::string::npos)
         << r.alarms[0];
+}
+
+TEST(bureau_host, orders_left_by_an_ended_run_are_kept_as_incomplete_at_start)
+{
+    sim_machine m;
+    const std::string spool = m.dir + "/bureau";
+    fs::create_directories(spool + "/.incoming-100005");
+    m.write_file("bureau/.incoming-100005/BIG.PIC.partial", std::string(256, 'p'));
+    m.write_file("bureau/.incoming-100005/order.dat", std::string(526, 'o'));
+    fs::create_directories(spool + "/.incoming-7");                 // an earlier numbering
+    fs::create_directories(spool + "/ORDER-100003-INCOMPLETE");     // and one taken
+    fs::create_directories(spool + "/.incoming-100003");
+    fs::create_directories(spool + "/.incoming-100006");            // a call another host has now
+    spool_lock other;
+    ASSERT_TRUE(spool_lock_dir(other, spool + "/.incoming-100006"));
+
+    host_settings hs;
+    hs.spool = spool;
+    bureau_host h(hs, &m.clock);
+    const auto said = h.dialogue.recover_spool();
+    EXPECT_EQ(said.size(), 3u);
+    spool_unlock(other);
+    EXPECT_EQ(names_in(spool), (std::vector<std::string>{".incoming-100006", "ORDER-100003-INCOMPLETE",
+                                                         "ORDER-100005-INCOMPLETE", "ORDER-100007-INCOMPLETE",
+                                                         "ORDER-7-INCOMPLETE", "orders.log"}));
+    EXPECT_EQ(m.read_file("bureau/ORDER-100005-INCOMPLETE/BIG.PIC.partial"), std::string(256, 'p'));
+    auto log = log_lines(m);
+    ASSERT_EQ(log.size(), 3u);
+    std::sort(log.begin(), log.end());
+    EXPECT_NE(log[0].find(" ORDER-100005-INCOMPLETE files=2 bytes=782 confirmation=- incomplete; the host stopped "
+                          "during this call"),
+              std::string::npos)
+        << log[0];
+    EXPECT_NE(log[1].find(" ORDER-100007-INCOMPLETE files=0 "), std::string::npos) << log[1];
+    EXPECT_NE(log[2].find(" ORDER-7-INCOMPLETE files=0 "), std::string::npos) << log[2];
+    // The next order is numbered past all of them.
+    ASSERT_TRUE(h.dialogue.spool.begin());
+    EXPECT_EQ(h.dialogue.spool.number, 100008u);
+}
+
+TEST(bureau_host, order_numbers_stay_unique_across_restarts_and_hosts_sharing_a_spool)
+{
+    sim_machine m;
+    const std::string spool = m.dir + "/bureau";
+    {
+        // Two orders open at once in one spool, ended in the other order.
+        order_spool a, b;
+        a.root = b.root = spool;
+        ASSERT_TRUE(a.begin());
+        ASSERT_TRUE(b.begin());
+        std::string fa, fb;
+        EXPECT_EQ(b.finish(true, "-", "", fb), 100002u);
+        EXPECT_EQ(a.finish(false, "-", "", fa), 100001u);
+        EXPECT_EQ(fa, "ORDER-100001-INCOMPLETE");
+    }
+    // The folders gone (the bureau took them away): the numbers are not
+    // given again.
+    fs::remove_all(spool + "/ORDER-100001-INCOMPLETE");
+    fs::remove_all(spool + "/ORDER-100002");
+    {
+        order_spool c;
+        c.root = spool;
+        ASSERT_TRUE(c.begin());
+        EXPECT_EQ(c.number, 100003u);
+        std::string f;
+        c.finish(false, "-", "", f);
+    }
+    // Several processes taking numbers at the same time.
+    constexpr int procs = 4, each = 20;
+    std::vector<pid_t> kids;
+    for (int p = 0; p < procs; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < each; ++i) {
+                order_spool o;
+                o.root = spool;
+                std::string f;
+                if (!o.begin() || o.finish(false, "-", "", f) == 0) _exit(1);
+            }
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t k : kids) {
+        int status = 0;
+        waitpid(k, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto names = names_in(spool);
+    EXPECT_EQ(names.size(), 2u + procs * each) << "ORDER-100003-INCOMPLETE, orders.log and one folder per order";
+    for (unsigned n = 100003; n <= 100003 + procs * each; ++n)
+        EXPECT_TRUE(fs::is_directory(spool + "/ORDER-" + std::to_string(n) + "-INCOMPLETE")) << n;
 }
 
 TEST(bureau_host, a_caller_that_never_stops_is_bounded)

@@ -226,6 +226,13 @@ bool spool_read_file(const std::string& path, const std::function<void(const uin
     return true;
 }
 
+int64_t spool_size(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
 int64_t spool_modified(const std::string& path)
 {
     struct stat st;

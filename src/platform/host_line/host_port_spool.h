@@ -38,6 +38,8 @@ bool spool_is_dir(const std::string& path);
 bool spool_is_file(const std::string& path);
 // Reads a file from its start in pieces; false when it cannot be read.
 bool spool_read_file(const std::string& path, const std::function<void(const uint8_t*, size_t)>& each);
+// The length of a regular file; -1 when it is not one.
+int64_t spool_size(const std::string& path);
 // When a file or folder was last changed, in seconds since 1970 (UTC); -1.
 int64_t spool_modified(const std::string& path);
 // Makes a probe file in the folder, writes it and removes it: whether the
