@@ -453,12 +453,12 @@ void host_dialogue::finish_order(uint64_t t)
         const unsigned n = spool.finish(complete, time_text(), set.answer, folder);
         last_folder = folder;
         if (spool.log_failed) shout(spool.error);
-        if (complete && n) {
+        if (spool.confirmed) {
             std::snprintf(number, sizeof number, n < 1000000 ? "%06u " : "%07u", n % 10000000);
             // The caller reads seven characters at most.
             answer = set.answer.empty() ? number : set.answer.substr(0, 7);
         }
-        say("order " + folder + (complete && n ? " complete" : " incomplete"));
+        say("order " + folder + (spool.confirmed ? " complete" : " incomplete"));
     }
     if (set.nofiles) answer = "NOFILES";
     last_answer = answer;

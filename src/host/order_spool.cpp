@@ -251,30 +251,14 @@ unsigned order_spool::next_number(const spool_lock& counter) const
     return best;
 }
 
-unsigned order_spool::finish(bool complete, const std::string& when, const std::string& confirmation,
-                             std::string& folder)
+std::string order_spool::log_line(const std::string& when, const std::string& folder, bool complete,
+                                  const std::string& confirmation) const
 {
-    folder = temp;
-    drop_file();
-    const unsigned reserved = number;
-    number = 0;
-    if (open) {
-        const std::string name = "ORDER-" + std::to_string(reserved) + (complete ? "" : "-INCOMPLETE");
-        if (spool_rename(temp, root + "/" + name)) {
-            number = reserved;
-            folder = name;
-        } else {
-            error = "cannot rename " + temp + " to " + name + ": " + spool_last_error();
-            note(error);
-        }
-    }
-    spool_unlock(held);
     std::string line = when + " " + (folder.empty() ? "-" : folder) + " files=" + std::to_string(files) +
                        " bytes=" + std::to_string(bytes) + " confirmation=" +
-                       (complete && number ? (confirmation.empty() ? std::to_string(number)
-                                                                   : log_word(confirmation))
-                                           : std::string("-")) +
-                       (complete && number ? " complete" : " incomplete");
+                       (complete ? (confirmation.empty() ? std::to_string(number) : log_word(confirmation))
+                                 : std::string("-")) +
+                       (complete ? " complete" : " incomplete");
     for (size_t i = 0; i < notes.size(); ++i) {
         // The dropped ones stood before a closing note.
         if (notes_dropped && i == max_notes) line += "; and " + std::to_string(notes_dropped) + " more notes";
@@ -282,8 +266,60 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
     }
     if (notes_dropped && notes.size() <= max_notes)
         line += "; and " + std::to_string(notes_dropped) + " more notes";
-    log_failed = !spool_make_dirs(root) || !spool_append_line(root + "/orders.log", line);
-    if (log_failed) error = "cannot write " + root + "/orders.log: " + spool_last_error();
+    return line;
+}
+
+unsigned order_spool::finish(bool complete, const std::string& when, const std::string& confirmation,
+                             std::string& folder)
+{
+    folder = temp;
+    drop_file();
+    const unsigned reserved = number;
+    number = 0;
+    confirmed = false;
+    if (!open) complete = false;
+    // A confirmation is a promise that the order is on the disk for good:
+    // its files were synced as each ended; now the folder's names, its new
+    // name in the spool and the log line, each synced before the next step.
+    // Whatever of that fails, the order is not confirmed.
+    auto refuse = [&](const std::string& why) {
+        error = why;
+        note(why, true);
+        complete = false;
+    };
+    if (open) {
+        if (!spool_sync_dir(temp) && complete) refuse("cannot sync " + temp + ": " + spool_last_error());
+        const std::string name = "ORDER-" + std::to_string(reserved) + (complete ? "" : "-INCOMPLETE");
+        if (spool_rename(temp, root + "/" + name)) {
+            number = reserved;
+            folder = name;
+            if (!spool_sync_dir(root) && complete) {
+                refuse("cannot sync " + root + ": " + spool_last_error());
+                const std::string back = name + "-INCOMPLETE";
+                if (spool_rename(root + "/" + name, root + "/" + back)) folder = back;
+            }
+        } else {
+            const std::string why = "cannot rename " + temp + " to " + name + ": " + spool_last_error();
+            if (complete) refuse(why);
+            else note(error = why);
+        }
+    }
+    spool_unlock(held);
+    log_failed = !spool_make_dirs(root) || !spool_append_line(root + "/orders.log",
+                                                               log_line(when, folder, complete, confirmation));
+    if (log_failed) {
+        error = "cannot write " + root + "/orders.log: " + spool_last_error();
+        // Not in the bureau's record: not confirmed either.
+        if (complete && number) {
+            complete = false;
+            const std::string back = folder + "-INCOMPLETE";
+            if (spool_rename(root + "/" + folder, root + "/" + back)) {
+                folder = back;
+                spool_sync_dir(root);
+            }
+        }
+    }
+    confirmed = complete && number != 0;
     open = false;
     return number;
 }

@@ -72,9 +72,11 @@ struct order_spool {
     // Ends the order: the folder gets its final name and the log its line
     // (`when` is the time text for it). The number is the order's and, for a
     // complete order, the confirmation number given to the caller
-    // (`confirmation`, when not empty, is logged instead). Returns the
-    // number, 0 when the folder could not be renamed (it then keeps its
-    // temporary name and the log says so).
+    // (`confirmation`, when not empty, is logged instead). A complete order
+    // is `confirmed` only once its folder, its new name and its log line are
+    // synced to the disk; when any of that fails it is kept as incomplete.
+    // Returns the number, 0 when the folder could not be renamed (it then
+    // keeps its temporary name and the log says so).
     unsigned finish(bool complete, const std::string& when, const std::string& confirmation,
                     std::string& folder);
     // At start: every order folder of a call that an ended run left behind
@@ -85,6 +87,7 @@ struct order_spool {
     bool log_no_order(const std::string& when, const std::string& why);
 
     unsigned number = 0;           // the order's number, taken when it began
+    bool confirmed = false;        // finish made it complete, durably
 
 private:
     std::vector<std::string> used;   // claimed names, lower case
@@ -93,4 +96,6 @@ private:
     std::string file_name;
     uint64_t in_file = 0;
     unsigned next_number(const spool_lock& counter) const;
+    std::string log_line(const std::string& when, const std::string& folder, bool complete,
+                         const std::string& confirmation) const;
 };

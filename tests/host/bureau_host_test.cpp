@@ -511,10 +511,53 @@ TEST(bureau_host, a_log_line_that_cannot_be_written_is_said)
     r.connect();
     r.order_files();
     r.file("ONE.PIC     ", picture(100, 1));
-    r.done();
+    // Not in the bureau's record, so not confirmed.
+    EXPECT_EQ(r.done(), "NOFILES");
+    EXPECT_EQ(names_in(r.spool()), (std::vector<std::string>{"ORDER-100001-INCOMPLETE", "orders.log"}));
     ASSERT_EQ(r.alarms.size(), 1u);
     EXPECT_NE(r.alarms[0].find("cannot write " + r.hs.spool + "/orders.log: Is a directory"), std::string::npos)
         << r.alarms[0];
+}
+
+TEST(bureau_host, a_confirmation_number_comes_only_after_the_order_is_synced_to_the_disk)
+{
+    direct_rig r;
+    r.connect();
+    std::vector<std::string> trace;
+    spool_trace(&trace);
+    r.order_files();
+    r.file("ONE.PIC     ", picture(300, 1));
+    r.type(std::string("DONEDONEDONE\0", 13), 0);
+    const size_t before_answer = trace.size();
+    r.h->on_note([&](const std::string& s) {
+        if (s.find("complete") != std::string::npos) trace.push_back("said " + s);
+    });
+    EXPECT_EQ(r.wait(second), "100001 ");
+    spool_trace(nullptr);
+    const std::string in = fs::canonical(r.spool()).string() + "/.incoming-100001";
+    const std::string spool = r.hs.spool;
+    // Each file synced as it ended, then the folder, its new name, the spool
+    // folder and the log line, all before the answer is given.
+    const std::vector<std::string> files = {
+        "sync " + in + "/order.dat.partial",
+        "rename " + spool + "/.incoming-100001/order.dat.partial " + spool + "/.incoming-100001/order.dat",
+        "sync " + in + "/ordrtofc.new.partial",
+        "rename " + spool + "/.incoming-100001/ordrtofc.new.partial " + spool + "/.incoming-100001/ordrtofc.new",
+        "sync " + spool + "/.incoming-100001/order.dat",    // cut to its length
+        "sync " + in + "/ONE.PIC.partial",
+        "rename " + spool + "/.incoming-100001/ONE.PIC.partial " + spool + "/.incoming-100001/ONE.PIC",
+    };
+    const std::vector<std::string> end = {
+        "sync-dir " + spool + "/.incoming-100001",
+        "rename " + spool + "/.incoming-100001 " + spool + "/ORDER-100001",
+        "sync-dir " + spool,
+        "log " + spool + "/orders.log",
+        "said order ORDER-100001 complete",
+    };
+    std::vector<std::string> want = files;
+    want.insert(want.end(), end.begin(), end.end());
+    EXPECT_EQ(trace, want);
+    EXPECT_EQ(before_answer, files.size());
 }
 
 TEST(bureau_host, orders_left_by_an_ended_run_are_kept_as_incomplete_at_start)
@@ -712,10 +755,14 @@ TEST(bureau_host, order_files_whose_lengths_disagree_are_not_confirmed)
         EXPECT_EQ(r.done(), *row.reason ? "NOFILES" : "100001 ");
         EXPECT_EQ(names_in(r.spool()), (std::vector<std::string>{folder, "orders.log"}));
         EXPECT_EQ(r.m.read_file("bureau/" + folder + "/order.dat").size(), row.stored);
-        if (!*row.reason) EXPECT_EQ(r.m.read_file("bureau/" + folder + "/order.dat"), picture(549, 1));
+        if (!*row.reason) {
+            EXPECT_EQ(r.m.read_file("bureau/" + folder + "/order.dat"), picture(549, 1));
+        }
         const auto log = log_lines(r.m);
         ASSERT_EQ(log.size(), 1u);
-        if (*row.reason) EXPECT_NE(log[0].find(row.reason), std::string::npos) << log[0];
+        if (*row.reason) {
+            EXPECT_NE(log[0].find(row.reason), std::string::npos) << log[0];
+        }
     }
 }
 
