@@ -5,8 +5,10 @@
 
 #include "app/flags.h"
 #include "host/bureau_host.h"
+#include "host/order_report.h"
 #include "platform/clock/clock.h"
 #include "platform/host_line/host_port.h"
+#include "platform/host_line/host_port_spool.h"
 #include "platform/host_line/pty_pair.h"
 #include "records/logon.h"
 
@@ -26,6 +28,22 @@ int main(int argc, char** argv)
         std::printf("slidecast-host 1.0\n");
         return 0;
     }
+    if (s.list || !s.show.empty()) {
+        std::string text;
+        if (!s.show.empty()) {
+            if (!order_show_text(s.host.spool, s.show, text, error)) {
+                std::fprintf(stderr, "slidecast-host: --show %s\n", error.c_str());
+                return 1;
+            }
+        } else if (!spool_is_dir(s.host.spool)) {
+            std::fprintf(stderr, "slidecast-host: --spool %s: no such folder\n", s.host.spool.c_str());
+            return 1;
+        } else {
+            text = spool_list_text(s.host.spool);
+        }
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    }
     if (!s.logon.empty()) set_logon_text(s.logon.c_str());
     if (!s.logon_answer.empty()) set_logon_answer(s.logon_answer.c_str());
     // Before any call: a spool that cannot take an order is said at once.
@@ -34,6 +52,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    s.host.caller = s.pty ? "pseudo-terminal" : s.device;
     real_clock clock;
     bureau_host host(s.host, &clock);
     // The orders of calls that a host killed outright never finished.
@@ -52,6 +71,7 @@ int main(int argc, char** argv)
             return 1;
         }
         fd = pair.master;
+        host.dialogue.set.caller = "pseudo-terminal " + pair.slave;
         // The path for the caller, as soon as it can be opened.
         std::printf("%s\n", pair.slave.c_str());
         std::fflush(stdout);

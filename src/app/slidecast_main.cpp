@@ -95,6 +95,7 @@ int main(int argc, char** argv)
         }
         host_settings hs;
         hs.spool = s.spool;
+        hs.caller = "built-in host on COM" + std::to_string(port);
         host = std::make_unique<bureau_host>(hs, &clock);
         bureau_host* h = host.get();
         // The screen is the program's: failures of the spool are said on

@@ -56,6 +56,14 @@ size_t padding(const std::vector<uint8_t>& tail, bool sub_too)
 
 constexpr size_t tail_keep = 256;
 
+// The name as it came, without the NULs and blanks that fill its 12 bytes.
+std::string sent_name(const uint8_t* n)
+{
+    size_t k = 12;
+    while (k > 0 && (n[k - 1] == 0 || n[k - 1] == ' ')) --k;
+    return std::string(reinterpret_cast<const char*>(n), k);
+}
+
 }  // namespace
 
 void host_dialogue::put(std::string_view s, uint64_t t)
@@ -218,11 +226,15 @@ void host_dialogue::start_file(const uint8_t* n, uint64_t t)
     file_open = false;
     tail.clear();
     line_name = shown_name(n, 12);
-    if (!spool.open && !spool.begin()) {
-        // Nowhere to keep it: the file is cancelled, never asked for.
-        shout(spool.error);
-        refuse_file(t);
-        return;
+    if (!spool.open) {
+        if (!spool.begin()) {
+            // Nowhere to keep it: the file is cancelled, never asked for.
+            shout(spool.error);
+            refuse_file(t);
+            return;
+        }
+        spool.facts.received = wall ? wall->utc_seconds() : -1;
+        spool.facts.caller = set.caller;
     }
     if (files_announced >= set.max_files) {
         spool.note("more than " + std::to_string(set.max_files) + " files: " + line_name + " refused");
@@ -241,7 +253,7 @@ void host_dialogue::start_file(const uint8_t* n, uint64_t t)
     }
     // Written as NAME.partial until it is whole.
     partial_name = spool.claim(file_name + ".partial");
-    if (!spool.begin_file(partial_name)) {
+    if (!spool.begin_file(partial_name, sent_name(n))) {
         spool.note(line_name + " not stored: " + spool.error);
         shout(spool.error);
         refuse_file(t);

@@ -50,6 +50,7 @@ struct host_settings {
     unsigned max_files = 402;                 // files per order (two order files, 400 pictures)
     uint64_t max_call_bytes = 256u << 20;     // a call that sends more is hung up
     std::string spool = "bureau";
+    std::string caller;                       // the port or the peer, for order.json
     // Faults for tests.
     int silent_after_blocks = -1;             // after that many blocks in a call, answer nothing more
     unsigned nak_every = 0;                   // NAK every nth block of a file once

@@ -108,7 +108,8 @@ bool order_spool::begin()
     in_file = 0;
     // The order's own two files keep their names; a picture called the same
     // gets a suffix.
-    used = {"order.dat", "ordrtofc.new"};
+    used = {"order.dat", "ordrtofc.new", "order.json", "order.txt"};
+    facts = order_facts{};
     if (!spool_make_dirs(root)) {
         error = "cannot make the spool folder " + root + ": " + spool_last_error();
         return false;
@@ -156,11 +157,38 @@ std::string order_spool::claim(const std::string& wanted)
     return name;
 }
 
-bool order_spool::begin_file(const std::string& name)
+void order_spool::record_file(const std::string& name, const std::string& sent)
+{
+    order_file_entry e;
+    e.sent = sent;
+    e.stored_as = name;
+    describe_stored_file(temp + "/" + name, e);
+    for (order_file_entry& f : facts.files)
+        if (f.stored_as == name) {
+            f = e;
+            return;
+        }
+    facts.files.push_back(e);
+}
+
+bool order_spool::report(const std::string& folder, bool complete)
+{
+    facts.number = number ? number : facts.number;
+    facts.complete = complete;
+    facts.reason = complete || notes.empty() ? "" : notes.back();
+    facts.notes = notes;
+    std::string why;
+    if (write_order_report(folder, facts, why)) return true;
+    error = why;
+    return false;
+}
+
+bool order_spool::begin_file(const std::string& name, const std::string& sent)
 {
     drop_file();
     in_file = 0;
     file_name = name;
+    file_sent = sent;
     if (!open || !spool_file_create(file, temp + "/" + name)) {
         write_failed = true;
         error = "cannot make " + name + ": " + (open ? spool_last_error() : "no order folder");
@@ -195,6 +223,7 @@ bool order_spool::end_file(uint64_t size, const std::string& final_name)
     }
     ++files;
     bytes += size;
+    record_file(final_name, file_sent);
     return true;
 }
 
@@ -211,6 +240,7 @@ bool order_spool::drop_file()
     }
     ++files;
     bytes += in_file;
+    record_file(file_name, file_sent);
     return true;
 }
 
@@ -222,6 +252,11 @@ bool order_spool::cut_file(const std::string& name, uint64_t old_size, uint64_t 
         return false;
     }
     bytes -= old_size - size;
+    for (const order_file_entry& f : facts.files)
+        if (f.stored_as == name) {
+            record_file(name, f.sent);
+            break;
+        }
     return true;
 }
 
@@ -288,7 +323,15 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
         complete = false;
     };
     if (open) {
-        if (!spool_sync_dir(temp) && complete) refuse("cannot sync " + temp + ": " + spool_last_error());
+        facts.number = reserved;
+        if (!report(temp, complete) && complete) {
+            refuse(error);
+            report(temp, false);
+        }
+        if (!spool_sync_dir(temp) && complete) {
+            refuse("cannot sync " + temp + ": " + spool_last_error());
+            report(temp, false);
+        }
         const std::string name = "ORDER-" + std::to_string(reserved) + (complete ? "" : "-INCOMPLETE");
         if (spool_rename(temp, root + "/" + name)) {
             number = reserved;
@@ -297,6 +340,7 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
                 refuse("cannot sync " + root + ": " + spool_last_error());
                 const std::string back = name + "-INCOMPLETE";
                 if (spool_rename(root + "/" + name, root + "/" + back)) folder = back;
+                report(root + "/" + folder, false);
             }
         } else {
             const std::string why = "cannot rename " + temp + " to " + name + ": " + spool_last_error();
@@ -312,11 +356,15 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
         // Not in the bureau's record: not confirmed either.
         if (complete && number) {
             complete = false;
+            const std::string log_error = error;
+            note(log_error, true);
             const std::string back = folder + "-INCOMPLETE";
             if (spool_rename(root + "/" + folder, root + "/" + back)) {
                 folder = back;
                 spool_sync_dir(root);
             }
+            report(root + "/" + folder, false);
+            error = log_error;
         }
     }
     confirmed = complete && number != 0;
@@ -337,22 +385,30 @@ std::vector<std::string> order_spool::recover(const std::string& when)
         const std::string from = root + "/" + name;
         spool_lock mine;
         if (!spool_is_dir(from) || !spool_lock_dir(mine, from)) continue;   // a call going on now
-        unsigned files_in = 0;
-        uint64_t bytes_in = 0;
-        for (const std::string& f : spool_names(from)) {
-            const int64_t size = spool_size(from + "/" + f);
-            if (size < 0) continue;
-            ++files_in;
-            bytes_in += static_cast<uint64_t>(size);
-        }
         // Its own number when it has one and it is free, else the next.
         unsigned n = number_after(name, incoming_prefix);
+        order_facts f;
+        describe_folder(from, f);
+        f.reason = "the host stopped during this call";
+        f.notes = {f.reason + " (found at start)"};
+        f.received = spool_modified(from);
+        uint64_t bytes_in = 0;
+        for (const order_file_entry& e : f.files) bytes_in += e.bytes;
+        const size_t files_in = f.files.size();
+        std::string why;
         std::string to = "ORDER-" + std::to_string(n) + "-INCOMPLETE";
-        bool moved = n != 0 && spool_rename(from, root + "/" + to);
+        bool moved = n != 0 && !spool_is_dir(root + "/" + to);
+        if (moved) {
+            f.number = n;
+            if (!write_order_report(from, f, why)) said.push_back(why);
+            moved = spool_rename(from, root + "/" + to);
+        }
         for (int tries = 0; !moved && tries < 100; ++tries) {
             n = std::max(first_number, next_number(counter));
             if (n > last_number) break;
             to = "ORDER-" + std::to_string(n) + "-INCOMPLETE";
+            f.number = n;
+            if (!write_order_report(from, f, why) && tries == 0) said.push_back(why);
             moved = spool_rename(from, root + "/" + to);
             if (moved) spool_lock_write(counter, std::to_string(n + 1) + "\n");
         }
@@ -362,6 +418,7 @@ std::vector<std::string> order_spool::recover(const std::string& when)
             continue;
         }
         said.push_back(name + " of a call an earlier run did not finish is now " + to);
+        spool_sync_dir(root);
         const std::string line = when + " " + to + " files=" + std::to_string(files_in) + " bytes=" +
                                  std::to_string(bytes_in) +
                                  " confirmation=- incomplete; the host stopped during this call (found at start)";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/order_report.h"
 #include "platform/host_line/host_port_spool.h"
 
 // Makes the spool folder when it is missing and proves that it takes new
@@ -45,7 +46,7 @@ struct order_spool {
     // block, then cut to its length, synced and renamed to `final_name`
     // (which may be the same name). False with `error` when any step fails;
     // the file then stays under the name it was written as.
-    bool begin_file(const std::string& name);
+    bool begin_file(const std::string& name, const std::string& sent);
     bool add_to_file(const uint8_t* data, size_t n);
     bool end_file(uint64_t size, const std::string& final_name);
     // Ends the file where it is: kept (synced) when it holds anything,
@@ -69,7 +70,8 @@ struct order_spool {
     }
     static constexpr size_t max_notes = 40;
     size_t notes_dropped = 0;
-    // Ends the order: the folder gets its final name and the log its line
+    // Ends the order: order.json and order.txt are written into its folder,
+    // the folder gets its final name and the log its line
     // (`when` is the time text for it). The number is the order's and, for a
     // complete order, the confirmation number given to the caller
     // (`confirmation`, when not empty, is logged instead). A complete order
@@ -87,6 +89,7 @@ struct order_spool {
     bool log_no_order(const std::string& when, const std::string& why);
 
     unsigned number = 0;           // the order's number, taken when it began
+    order_facts facts;             // for order.json and order.txt: the caller sets received and caller
     bool confirmed = false;        // finish made it complete, durably
 
 private:
@@ -94,7 +97,10 @@ private:
     spool_lock held;                 // the order's folder, while the call goes on
     spool_file file;                 // the file being received
     std::string file_name;
+    std::string file_sent;
     uint64_t in_file = 0;
+    void record_file(const std::string& name, const std::string& sent);
+    bool report(const std::string& folder, bool complete);
     unsigned next_number(const spool_lock& counter) const;
     std::string log_line(const std::string& when, const std::string& folder, bool complete,
                          const std::string& confirmation) const;

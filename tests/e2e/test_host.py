@@ -220,7 +220,7 @@ class HostTest(unittest.TestCase):
         c.close()
 
         self.assertEqual(self.folders(), ["ORDER-100001"])
-        self.assertEqual(self.files("ORDER-100001"), ["_._.__x", "order.dat", "ordrtofc.new"])
+        self.assertEqual(self.files("ORDER-100001"), ["_._.__x", "order.dat", "order.json", "order.txt", "ordrtofc.new"])
         self.assertEqual(self.stored("ORDER-100001", "_._.__x"), picture)
         self.assertEqual(self.stored("ORDER-100001", "order.dat"), b"B" * 526)
         self.assertFalse(os.path.exists(os.path.join(self.work, "x")))
@@ -293,7 +293,8 @@ class HostTest(unittest.TestCase):
         while self.folders() != ["ORDER-100001-INCOMPLETE"] and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(self.folders(), ["ORDER-100001-INCOMPLETE"])
-        self.assertEqual(self.files("ORDER-100001-INCOMPLETE"), ["HALF.PIC.partial", "order.dat"])
+        self.assertEqual(self.files("ORDER-100001-INCOMPLETE"),
+                         ["HALF.PIC.partial", "order.dat", "order.json", "order.txt"])
         self.assertEqual(self.stored("ORDER-100001-INCOMPLETE", "HALF.PIC.partial"), b"h" * 128)
         self.assertRegex(self.log()[0], r"ORDER-100001-INCOMPLETE files=2 .* incomplete; HALF.PIC broken off")
 

@@ -19,7 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "comm/send_order.h"
+#include "host/sha256.h"
 #include "comm/serial_port.h"
 #include "entry/customer.h"
 #include "platform/files/dos_files.h"
@@ -149,7 +152,7 @@ TEST(bureau_host, an_order_sent_by_the_program_lands_in_its_folder_byte_for_byte
     EXPECT_EQ(r.text(25, 2, 29), "Communication is at 2400 BAUD");
     ASSERT_EQ(names_in(r.spool()), (std::vector<std::string>{"ORDER-100001", "orders.log"}));
     EXPECT_EQ(names_in(r.spool() / "ORDER-100001"),
-              (std::vector<std::string>{"ONE.PIC", "SIX.PIC", "TWO.PIC", "order.dat", "ordrtofc.new"}));
+              (std::vector<std::string>{"ONE.PIC", "SIX.PIC", "TWO.PIC", "order.dat", "order.json", "order.txt", "ordrtofc.new"}));
     EXPECT_EQ(r.stored("ORDER-100001", "order.dat"), r.m.read_file("pics/order.dat"));
     EXPECT_EQ(r.stored("ORDER-100001", "order.dat").size(), 503u + 23 * 3);
     EXPECT_EQ(r.stored("ORDER-100001", "ordrtofc.new"), r.m.read_file("pics/ordrtofc.new"));
@@ -174,6 +177,73 @@ TEST(bureau_host, an_order_sent_by_the_program_lands_in_its_folder_byte_for_byte
     EXPECT_EQ(r.text(2, 14, 40), "Your Confirmation Number is 100002      ");
     EXPECT_EQ(r.stored("ORDER-100002", "ONE.PIC"), data[0]);
     EXPECT_EQ(log_lines(r.m).size(), 2u);
+}
+
+std::string sha_of(const std::string& s)
+{
+    sha256 h;
+    h.add(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    return h.hex();
+}
+
+TEST(bureau_host, every_order_folder_describes_its_order_in_order_json_and_order_txt)
+{
+    call_rig r;
+    std::strcpy(prog.cust.customer.bill_name, "Ren\x82 \x1B Smith");   // e acute and an Esc in code page 437
+    std::strcpy(prog.cust.customer.bill_city, "Springfield");
+    std::strcpy(prog.cust.customer.bill_state, "IL");
+    std::strcpy(prog.cust.customer.po_number, "PO-77");
+    std::strcpy(prog.order.comment1, "Rush, please");
+    const std::vector<std::string> data = {picture(700, 1), picture(300, 2)};
+    r.order({{"ONE.PIC", "First", 700}, {"TWO.PIC", "Second", 300}}, data, {1, 2});
+    prog.order.order_table[1].qty_color = 3;
+    r.call();
+    ASSERT_EQ(r.text(2, 14, 34), "Your Confirmation Number is 100001");
+
+    const nlohmann::json j = nlohmann::json::parse(r.stored("ORDER-100001", "order.json"), nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j["order_number"], 100001);
+    EXPECT_EQ(j["status"], "complete");
+    EXPECT_FALSE(j.contains("reason"));
+    EXPECT_EQ(j["received"], "2026-12-22T09:53:23Z");
+    EXPECT_EQ(j["customer"]["bill_name"], "Ren\u00e9 \u2190 Smith");
+    EXPECT_EQ(j["customer"]["ship_name"], "Same As Above");
+    EXPECT_EQ(j["customer"]["dial_number"], "18005550142");
+    EXPECT_EQ(j["customer"]["baud_rate"], 2400);
+    EXPECT_EQ(j["customer"]["com_port"], 1);
+    EXPECT_EQ(j["customer"].size(), 22u) << "every field of the customer record";
+    ASSERT_EQ(j["lines"].size(), 2u);
+    EXPECT_EQ(j["lines"][1], (nlohmann::json{{"image_no", 2}, {"file", "TWO.PIC"}, {"slide", 1},
+                                             {"color_print", 3}, {"bw_print", 0}, {"overhead", 0}}));
+    EXPECT_EQ(j["comments"], (nlohmann::json::array({"Rush, please", ""})));
+    // Every file by its name on the line, as stored, byte for byte.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"BILLINGS.DAT", "order.dat"}, {"ordrtofc.new", "ordrtofc.new"}, {"ONE.PIC", "ONE.PIC"}, {"TWO.PIC", "TWO.PIC"}};
+    ASSERT_EQ(j["files"].size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string stored = r.stored("ORDER-100001", files[i].second);
+        EXPECT_EQ(j["files"][i]["name"], files[i].first);
+        EXPECT_EQ(j["files"][i]["stored_as"], files[i].second);
+        EXPECT_EQ(j["files"][i]["bytes"], stored.size());
+        EXPECT_EQ(j["files"][i]["sha256"], sha_of(stored));
+    }
+    EXPECT_EQ(r.stored("ORDER-100001", "ONE.PIC"), data[0]);
+
+    // The order as a person reads it, laid out like the printed form.
+    const std::string txt = r.stored("ORDER-100001", "order.txt");
+    for (const std::string& want :
+         {std::string("Order 100001, complete, received 2026-12-22T09:53:23Z\n"),
+          std::string("  Bill To:                         Ship To:\n"),
+          std::string("       Ren\u00e9 \u2190 Smith                   Same As Above\n"),
+          std::string("       Springfield, IL  "), std::string("  PO # PO-77\n"),
+          std::string("          ONE.PIC                    1       0       0      0\n"),
+          std::string("          TWO.PIC                    1       3       0      0\n"),
+          std::string("        TOTAL                        2       3       0      0\n"),
+          std::string("\n   Rush, please\n   \n"),
+          "  order.dat               549 bytes  " + sha_of(r.stored("ORDER-100001", "order.dat")) + "  sent as BILLINGS.DAT\n",
+          "  ONE.PIC                 700 bytes  " + sha_of(data[0]) + "\n"})
+        EXPECT_NE(txt.find(want), std::string::npos) << want << "\n" << txt;
+    for (char c : txt) EXPECT_TRUE(c == '\n' || static_cast<uint8_t>(c) >= 0x20) << "no control characters";
 }
 
 TEST(bureau_host, connect_speeds_and_manual_dialling)
@@ -262,7 +332,7 @@ TEST(bureau_host, a_file_the_program_gives_up_on_is_kept_apart_and_the_order_goe
     r.call();
     EXPECT_EQ(r.text(2, 12, 36), "  1 Image Files have been received. ");
     EXPECT_EQ(names_in(r.spool() / "ORDER-100001"),
-              (std::vector<std::string>{"ONE.PIC.partial", "TWO.PIC", "order.dat", "ordrtofc.new"}));
+              (std::vector<std::string>{"ONE.PIC.partial", "TWO.PIC", "order.dat", "order.json", "order.txt", "ordrtofc.new"}));
     EXPECT_EQ(r.stored("ORDER-100001", "ONE.PIC.partial"), picture(1000, 1).substr(0, 384));
     EXPECT_EQ(r.stored("ORDER-100001", "TWO.PIC"), picture(300, 2));
     const auto log = log_lines(r.m);
@@ -375,7 +445,7 @@ TEST(bureau_host, names_from_the_line_become_safe_names_inside_the_folder)
     r.order_files();
     for (const auto& row : rows) r.file(row.sent, "picture data");
     EXPECT_EQ(r.done(), "100001 ");
-    std::vector<std::string> want = {"order.dat", "ordrtofc.new"};
+    std::vector<std::string> want = {"order.dat", "order.json", "order.txt", "ordrtofc.new"};
     for (const auto& row : rows) want.push_back(row.stored);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names_in(r.spool() / "ORDER-100001"), want);
@@ -433,7 +503,7 @@ TEST(bureau_host, a_dropped_call_leaves_its_order_incomplete_and_apart)
         EXPECT_FALSE(r.h->modem.call_up);
         EXPECT_EQ(names_in(r.spool()), (std::vector<std::string>{"ORDER-100001-INCOMPLETE", "orders.log"}));
         EXPECT_EQ(names_in(r.spool() / "ORDER-100001-INCOMPLETE"),
-                  (std::vector<std::string>{"BIG.PIC.partial", "order.dat", "ordrtofc.new"}));
+                  (std::vector<std::string>{"BIG.PIC.partial", "order.dat", "order.json", "order.txt", "ordrtofc.new"}));
         EXPECT_EQ(r.m.read_file("bureau/ORDER-100001-INCOMPLETE/BIG.PIC.partial"), picture(256, 1));
         const auto log = log_lines(r.m);
         ASSERT_EQ(log.size(), 1u);
@@ -441,6 +511,12 @@ TEST(bureau_host, a_dropped_call_leaves_its_order_incomplete_and_apart)
                   std::string::npos)
             << log[0];
         EXPECT_NE(log[0].find(row.reason), std::string::npos) << log[0];
+        const nlohmann::json j =
+            nlohmann::json::parse(r.m.read_file("bureau/ORDER-100001-INCOMPLETE/order.json"), nullptr, false);
+        ASSERT_TRUE(j.is_object());
+        EXPECT_EQ(j["status"], "incomplete");
+        EXPECT_NE(j["reason"].get<std::string>().find(row.reason), std::string::npos) << j["reason"];
+        EXPECT_EQ(j["files"].size(), 3u);
 
         // The next call is a complete order of its own, numbered after it.
         r.h->dialogue.set.drop_after_bytes = -1;
@@ -548,6 +624,10 @@ TEST(bureau_host, a_confirmation_number_comes_only_after_the_order_is_synced_to_
         "rename " + spool + "/.incoming-100001/ONE.PIC.partial " + spool + "/.incoming-100001/ONE.PIC",
     };
     const std::vector<std::string> end = {
+        "sync " + spool + "/.incoming-100001/.order.json.new",
+        "rename " + spool + "/.incoming-100001/.order.json.new " + spool + "/.incoming-100001/order.json",
+        "sync " + spool + "/.incoming-100001/.order.txt.new",
+        "rename " + spool + "/.incoming-100001/.order.txt.new " + spool + "/.incoming-100001/order.txt",
         "sync-dir " + spool + "/.incoming-100001",
         "rename " + spool + "/.incoming-100001 " + spool + "/ORDER-100001",
         "sync-dir " + spool,
@@ -584,6 +664,16 @@ TEST(bureau_host, orders_left_by_an_ended_run_are_kept_as_incomplete_at_start)
                                                          "ORDER-100005-INCOMPLETE", "ORDER-100007-INCOMPLETE",
                                                          "ORDER-7-INCOMPLETE", "orders.log"}));
     EXPECT_EQ(m.read_file("bureau/ORDER-100005-INCOMPLETE/BIG.PIC.partial"), std::string(256, 'p'));
+    const nlohmann::json j =
+        nlohmann::json::parse(m.read_file("bureau/ORDER-100005-INCOMPLETE/order.json"), nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j["order_number"], 100005);
+    EXPECT_EQ(j["status"], "incomplete");
+    EXPECT_EQ(j["reason"], "the host stopped during this call");
+    ASSERT_EQ(j["files"].size(), 2u);
+    EXPECT_EQ(j["files"][0]["stored_as"], "BIG.PIC.partial");
+    EXPECT_EQ(j["files"][0]["bytes"], 256);
+    EXPECT_TRUE(m.exists("bureau/ORDER-7-INCOMPLETE/order.txt"));
     auto log = log_lines(m);
     ASSERT_EQ(log.size(), 3u);
     std::sort(log.begin(), log.end());
@@ -810,7 +900,7 @@ TEST(bureau_host, a_name_where_a_block_could_begin_starts_the_next_file)
     r.file("SIX.PIC     ", picture(100, 3));
     EXPECT_EQ(r.done(), "100001 ");
     EXPECT_EQ(names_in(r.spool() / "ORDER-100001"),
-              (std::vector<std::string>{"ONE.PIC.partial", "SIX.PIC", "order.dat", "ordrtofc.new"}));
+              (std::vector<std::string>{"ONE.PIC.partial", "SIX.PIC", "order.dat", "order.json", "order.txt", "ordrtofc.new"}));
     const auto log = log_lines(r.m);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("ONE.PIC broken off"), std::string::npos) << log[0];
