@@ -249,7 +249,10 @@ void host_dialogue::start_file(const uint8_t* n, uint64_t t)
         file_name = "ordrtofc.new";
     } else {
         role = picture;
-        file_name = spool.claim(safe_file_name(n, 12));
+        // ".partial" marks a file broken off: a whole picture never ends so.
+        std::string safe = safe_file_name(n, 12);
+        if (ends_with_ci(safe, ".partial")) safe[safe.size() - 8] = '_';
+        file_name = spool.claim(safe);
     }
     // Written as NAME.partial until it is whole.
     partial_name = spool.claim(file_name + ".partial");
@@ -321,17 +324,18 @@ void host_dialogue::feed_file(uint8_t b, uint64_t t, uint64_t before)
         return;
     }
     // Where a block could begin only a name can come: the caller gave up on
-    // this file (or was never asked for it) and goes on with the next.
-    const bool printable = b >= 0x20 && b != 0x7F;
+    // this file (or was never asked for it) and goes on with the next. Such
+    // a name is the program's own: printable ASCII filled up with NULs, after
+    // a pause (the program shows its message for the file first). Noise on
+    // the line between blocks is neither.
+    const bool printable = b >= 0x20 && b < 0x7F;
     const bool fits = sniff.empty() ? printable
                                     : (b == 0 ? true : printable && sniff.back() != 0);
     if (!fits) {
         sniff.clear();
         return;
     }
-    // After a refused file a sender may still be sending blocks: a name
-    // then has to come after a pause.
-    if (sniff.empty() && rx.state == block_receiver::failed && t < before + quiet_before_name_us) return;
+    if (sniff.empty() && t < before + quiet_before_name_us) return;
     sniff.push_back(b);
     if (sniff.size() < 12) return;
     const std::vector<uint8_t> n = sniff;

@@ -212,15 +212,17 @@ std::string order_json_text(const order_facts& f, const std::vector<uint8_t>& or
             {"ship_city", field(c.ship_city)},     {"ship_state", field(c.ship_state)},
             {"ship_zip", field(c.ship_zip)},       {"dial_number", field(c.dial_number)},
             {"tone_dial", field(c.tone_dial)},     {"auto_dial", field(c.auto_dial)},
-            {"com_port", c.com_port},              {"baud_rate", c.baud_rate},
+            // Copies: the record is packed, its fields not aligned for a reference.
+            {"com_port", static_cast<int>(c.com_port)}, {"baud_rate", static_cast<int>(c.baud_rate)},
         };
     } else {
         j["customer"] = nullptr;
     }
     json lines = json::array();
     for (const order_line& l : v.lines)
-        lines.push_back({{"image_no", l.image_no}, {"file", line_file(l)}, {"slide", l.qty_slide},
-                         {"color_print", l.qty_color}, {"bw_print", l.qty_bw}, {"overhead", l.qty_overhead}});
+        lines.push_back({{"image_no", static_cast<int>(l.image_no)}, {"file", line_file(l)},
+                         {"slide", static_cast<int>(l.qty_slide)}, {"color_print", static_cast<int>(l.qty_color)},
+                         {"bw_print", static_cast<int>(l.qty_bw)}, {"overhead", static_cast<int>(l.qty_overhead)}});
     j["lines"] = lines;
     j["comments"] = v.has_comments ? json::array({v.comment[0], v.comment[1]}) : json::array();
     json files = json::array();

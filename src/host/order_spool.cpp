@@ -375,6 +375,7 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
 std::vector<std::string> order_spool::recover(const std::string& when)
 {
     std::vector<std::string> said;
+    if (!spool_is_dir(root)) return said;   // a new spool: nothing left behind
     spool_lock counter;
     if (!spool_lock_file(counter, root + counter_name)) {
         said.push_back("cannot lock " + root + counter_name + ": " + spool_last_error());

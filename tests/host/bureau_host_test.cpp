@@ -439,6 +439,8 @@ TEST(bureau_host, names_from_the_line_become_safe_names_inside_the_folder)
         {"title.pic   ", "title-2.pic"},           // the same name but for case
         {"ORDER.DAT   ", "ORDER-2.DAT"},           // the order's own file keeps its name
         {std::string("\xC9\xCD.PIC\0\0\0\0\0\0", 12), "__.PIC"},
+        {"A.PARTIAL   ", "A_PARTIAL"},                 // only a file broken off ends so
+        {"order.json  ", "order-2.json"},              // the order's description keeps its name
     };
     direct_rig r;
     r.connect();
@@ -753,7 +755,7 @@ TEST(bureau_host, a_caller_that_never_stops_is_bounded)
     });
     r.connect();
     r.order_files();
-    for (int i = 0; i < 120 && r.h->modem.call_up; ++i) r.type("EXTRA.PIC   ", 10 * ms);
+    for (int i = 0; i < 120 && r.h->modem.call_up; ++i) r.type("EXTRA.PIC   ", 600 * ms);   // each after a pause, as the program does
     EXPECT_FALSE(r.h->modem.call_up);
     const auto log = log_lines(r.m);
     ASSERT_EQ(log.size(), 1u);
@@ -893,9 +895,11 @@ TEST(bureau_host, a_name_where_a_block_could_begin_starts_the_next_file)
     direct_rig r;
     r.connect();
     r.order_files();
-    // The first picture: one block, then the caller goes on without EOT;
-    // the second is never sent a block either.
+    // The first picture: one block, then the caller goes on without EOT
+    // (after the two seconds of its message); the second is never sent a
+    // block either.
     r.file("ONE.PIC     ", picture(128, 1), false);
+    r.wait(2 * second);
     r.type("TWO.PIC     ", 10 * second);
     r.file("SIX.PIC     ", picture(100, 3));
     EXPECT_EQ(r.done(), "100001 ");
@@ -905,6 +909,25 @@ TEST(bureau_host, a_name_where_a_block_could_begin_starts_the_next_file)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("ONE.PIC broken off"), std::string::npos) << log[0];
     EXPECT_NE(log[0].find("TWO.PIC never sent"), std::string::npos) << log[0];
+}
+
+TEST(bureau_host, noise_between_blocks_is_not_taken_for_a_name)
+{
+    direct_rig r;
+    r.connect();
+    r.order_files();
+    const std::string data = picture(300, 1);
+    r.type("ONE.PIC     ", 0);
+    EXPECT_EQ(r.wait(r.hs.nak_delay_us), std::string(1, nak));
+    EXPECT_EQ(r.type(frame(1, data.substr(0, 128)), 10 * ms), std::string(1, ack));
+    r.type("NOISE.PIC   ", 10 * ms);                     // right after a block: no name
+    r.wait(2 * second);
+    r.type("\xC9\xCD\xBB\xBA\xC8\xBC\xC9\xCD\xBB\xBA\xC8\xBC", 10 * ms);   // after a pause, but no name of the program's
+    EXPECT_EQ(r.type(frame(2, data.substr(128, 128)), 10 * ms), std::string(1, ack));
+    EXPECT_EQ(r.type(frame(3, data.substr(256)), 10 * ms), std::string(1, ack));
+    EXPECT_EQ(r.type(std::string(1, eot), 10 * ms), std::string(1, ack));
+    EXPECT_EQ(r.done(), "100001 ");
+    EXPECT_EQ(r.m.read_file("bureau/ORDER-100001/ONE.PIC"), data);
 }
 
 TEST(bureau_host, the_logon_the_closing_answers_and_the_hang_up)
