@@ -12,17 +12,22 @@
 //              else a picture kept under a safe name. "DONEDONEDONE" ends the
 //              order.
 //   file       NAK to start once the caller has had its pause after the name,
-//              again at intervals until a block begins; blocks checked and
-//              answered; EOT acknowledged. A name that comes where a block
-//              could begin (the caller gave up on a file) ends that file as
-//              broken off and starts the next.
+//              again at intervals until a block begins; blocks checked, each
+//              written to the disk and only then acknowledged (a block or an
+//              end that cannot be stored is answered CAN CAN); EOT
+//              acknowledged once the file is whole on the disk. A name that
+//              comes where a block could begin, after a pause (the caller gave
+//              up on a file), ends that file as broken off and starts the next.
 //   closing    after a short pause the answer: the 7-character confirmation
-//              number (6 digits and a blank), or "NOFILES" when no picture
-//              was received whole.
+//              number (6 digits and a blank) once the order is on the disk
+//              for good, or "NOFILES" when the order files did not arrive
+//              whole and of matching lengths, no picture was received whole,
+//              or something could not be stored.
 //
 // The block protocol carries no file length: the last block is filled with
-// NUL bytes. order.dat gets its exact length from the number of order lines
-// in ordrtofc.new; other files lose the trailing NULs of their last block.
+// NUL bytes (SUB from some senders). order.dat gets its exact length from the
+// number of picture records in ordrtofc.new; ordrtofc.new loses the NULs and
+// SUBs of its last block, pictures the NULs.
 #pragma once
 #include <cstdint>
 #include <functional>

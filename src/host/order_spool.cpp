@@ -260,20 +260,6 @@ bool order_spool::cut_file(const std::string& name, uint64_t old_size, uint64_t 
     return true;
 }
 
-bool order_spool::store(const std::string& name, const std::vector<uint8_t>& data)
-{
-    if (!open) return false;
-    if (!spool_write_file(temp + "/" + name, data.data(), data.size())) {
-        write_failed = true;
-        error = "cannot write " + name + ": " + spool_last_error();
-        note(error);
-        return false;
-    }
-    ++files;
-    bytes += data.size();
-    return true;
-}
-
 unsigned order_spool::next_number(const spool_lock& counter) const
 {
     // The counter, and past every number a folder has (should the counter

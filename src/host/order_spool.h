@@ -59,8 +59,6 @@ struct order_spool {
     // A file name in the order's folder not yet used (ignoring case), from
     // the wanted one, with "-2", "-3" ... before the extension on a clash.
     std::string claim(const std::string& wanted);
-    // Stores a file under a claimed name.
-    bool store(const std::string& name, const std::vector<uint8_t>& data);
     // Notes for the order's log line; past a few dozen only their number is
     // kept, but a note that ends the order (`last`) is always kept.
     void note(const std::string& text, bool last = false)
