@@ -254,8 +254,10 @@ void host_dialogue::start_file(const uint8_t* n, uint64_t t)
         if (ends_with_ci(safe, ".partial")) safe[safe.size() - 8] = '_';
         file_name = spool.claim(safe);
     }
-    // Written as NAME.partial until it is whole.
-    partial_name = spool.claim(file_name + ".partial");
+    // Written as NAME.partial until it is whole (after a name ending in a
+    // dot the suffix would make two in a row).
+    const bool dot = !file_name.empty() && file_name.back() == '.';
+    partial_name = spool.claim(file_name + (dot ? "partial" : ".partial"));
     if (!spool.begin_file(partial_name, sent_name(n))) {
         spool.note(line_name + " not stored: " + spool.error);
         shout(spool.error);

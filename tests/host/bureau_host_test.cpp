@@ -911,6 +911,17 @@ TEST(bureau_host, a_name_where_a_block_could_begin_starts_the_next_file)
     EXPECT_NE(log[0].find("TWO.PIC never sent"), std::string::npos) << log[0];
 }
 
+TEST(bureau_host, a_file_broken_off_after_a_name_ending_in_a_dot_keeps_one_dot)
+{
+    direct_rig r;
+    r.connect();
+    r.order_files();
+    r.file("ENDS.       ", picture(128, 1), false);
+    r.h->dtr(false, r.t);
+    EXPECT_EQ(names_in(r.spool() / "ORDER-100001-INCOMPLETE"),
+              (std::vector<std::string>{"ENDS.partial", "order.dat", "order.json", "order.txt", "ordrtofc.new"}));
+}
+
 TEST(bureau_host, noise_between_blocks_is_not_taken_for_a_name)
 {
     direct_rig r;
