@@ -193,6 +193,14 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
             out.watch_dsr = true;
         } else if (std::strcmp(a, "--quiet") == 0) {
             out.quiet = true;
+        } else if (std::strcmp(a, "--list") == 0) {
+            out.list = true;
+        } else if (is_flag(a, "--show")) {
+            if (!take_value(argc, argv, i, "--show", out.show, error)) return false;
+            if (out.show.empty()) {
+                error = "--show needs an order folder";
+                return false;
+            }
         } else if (is_flag(a, "--spool")) {
             if (!take_value(argc, argv, i, "--spool", h.spool, error)) return false;
             if (h.spool.empty()) {
@@ -254,6 +262,17 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
         }
     }
     if (out.help || out.version) return true;
+    if (out.list || !out.show.empty()) {
+        if (out.list && !out.show.empty()) {
+            error = "give either --list or --show, not both";
+            return false;
+        }
+        if (out.pty || !out.device.empty()) {
+            error = "--list and --show take no line";
+            return false;
+        }
+        return true;
+    }
     if (out.pty == !out.device.empty()) {
         error = out.pty ? "give either --pty or a DEVICE, not both" : "give --pty or a DEVICE";
         return false;
@@ -264,6 +283,8 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
 const char* host_usage_text()
 {
     return "Usage: slidecast-host [OPTION]... (--pty | DEVICE)\n"
+           "       slidecast-host --list [--spool DIR]\n"
+           "       slidecast-host --show ORDER-FOLDER [--spool DIR]\n"
            "The bureau's end of the line: a Hayes-style modem and the host that receives\n"
            "orders from slidecast and keeps each in a folder of the spool. Runs until\n"
            "interrupted (SIGINT, SIGTERM), taking call after call.\n"
@@ -283,7 +304,11 @@ const char* host_usage_text()
            "                       (default 60; 0: never)\n"
            "  --max-file-bytes N   a file is cut off at N bytes (default 16777216)\n"
            "  --watch-dsr          on a DEVICE, take the caller's DTR from DSR\n"
-           "  --quiet              no messages on standard error\n"
+           "  --quiet              no messages on standard error but failures of the spool\n"
+           "  --list               print one line per order of the spool (number, status,\n"
+           "                       received, customer, pictures, bytes), oldest first\n"
+           "  --show ORDER-FOLDER  print an order folder's order.txt (a path, or a name in\n"
+           "                       the spool)\n"
            "  -h, --help           show this help and exit\n"
            "  -V, --version        show the version and exit\n"
            "\n"

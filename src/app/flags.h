@@ -36,6 +36,8 @@ struct host_app_settings {
     host_settings host;
     int64_t close_after_bytes = -1;      // fault: close the line and exit after that many bytes
     bool quiet = false;                  // no messages on standard error
+    bool list = false;                   // print the spool's orders and exit
+    std::string show;                    // print this order folder's order.txt and exit
     bool help = false;
     bool version = false;
 };

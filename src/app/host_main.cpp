@@ -5,6 +5,7 @@
 
 #include "app/flags.h"
 #include "host/bureau_host.h"
+#include "host/order_report.h"
 #include "platform/clock/clock.h"
 #include "platform/host_line/host_port.h"
 #include "platform/host_line/host_port_spool.h"
@@ -27,24 +28,40 @@ int main(int argc, char** argv)
         std::printf("slidecast-host 1.0\n");
         return 0;
     }
+    if (s.list || !s.show.empty()) {
+        std::string text;
+        if (!s.show.empty()) {
+            if (!order_show_text(s.host.spool, s.show, text, error)) {
+                std::fprintf(stderr, "slidecast-host: --show %s\n", error.c_str());
+                return 1;
+            }
+        } else if (!spool_is_dir(s.host.spool)) {
+            std::fprintf(stderr, "slidecast-host: --spool %s: no such folder\n", s.host.spool.c_str());
+            return 1;
+        } else {
+            text = spool_list_text(s.host.spool);
+        }
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    }
     if (!s.logon.empty()) set_logon_text(s.logon.c_str());
     if (!s.logon_answer.empty()) set_logon_answer(s.logon_answer.c_str());
-    if (!spool_make_dirs(s.host.spool)) {
-        std::fprintf(stderr, "slidecast-host: --spool %s: %s\n", s.host.spool.c_str(), spool_last_error().c_str());
+    // Before any call: a spool that cannot take an order is said at once.
+    if (!order_spool_check(s.host.spool, error)) {
+        std::fprintf(stderr, "slidecast-host: --spool %s: %s\n", s.host.spool.c_str(), error.c_str());
         return 1;
     }
 
-    // Folders of calls that a host killed outright never finished.
-    if (!s.quiet)
-        for (const std::string& n : spool_names(s.host.spool))
-            if (n.rfind(".incoming-", 0) == 0)
-                std::fprintf(stderr, "slidecast-host: %s/%s: an order an earlier run did not finish\n",
-                             s.host.spool.c_str(), n.c_str());
-
+    s.host.caller = s.pty ? "pseudo-terminal" : s.device;
     real_clock clock;
     bureau_host host(s.host, &clock);
+    // The orders of calls that a host killed outright never finished.
+    for (const std::string& m : host.dialogue.recover_spool())
+        std::fprintf(stderr, "slidecast-host: %s/%s\n", s.host.spool.c_str(), m.c_str());
     if (!s.quiet)
         host.on_note([](const std::string& m) { std::fprintf(stderr, "slidecast-host: %s\n", m.c_str()); });
+    // Failures of the spool are said even with --quiet.
+    host.dialogue.alarm = [](const std::string& m) { std::fprintf(stderr, "slidecast-host: %s\n", m.c_str()); };
 
     pty_pair pair;
     int fd = -1;
@@ -54,6 +71,7 @@ int main(int argc, char** argv)
             return 1;
         }
         fd = pair.master;
+        host.dialogue.set.caller = "pseudo-terminal " + pair.slave;
         // The path for the caller, as soon as it can be opened.
         std::printf("%s\n", pair.slave.c_str());
         std::fflush(stdout);

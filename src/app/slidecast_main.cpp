@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/built_in_host.h"
 #include "app/flags.h"
 #include "host/bureau_host.h"
 #include "platform/clock/clock.h"
@@ -75,11 +77,17 @@ int main(int argc, char** argv)
     pty_pair host_line;
     std::unique_ptr<bureau_host> host;
     std::unique_ptr<host_port> host_driver;
+    std::unique_ptr<built_in_host> host_guard;
+    std::vector<std::string> host_alarms;
     for (int port = 1; port <= 4; ++port) {
         const std::string& dev = s.com[port - 1];
         if (dev != "host") {
             serial_set_device(port, dev);
             continue;
+        }
+        if (!order_spool_check(s.spool, error)) {
+            std::fprintf(stderr, "slidecast: --com%d host: --spool %s: %s\n", port, s.spool.c_str(), error.c_str());
+            return 2;
         }
         if (!pty_open(host_line, error)) {
             std::fprintf(stderr, "slidecast: --com%d host: %s\n", port, error.c_str());
@@ -87,11 +95,22 @@ int main(int argc, char** argv)
         }
         host_settings hs;
         hs.spool = s.spool;
+        hs.caller = "built-in host on COM" + std::to_string(port);
         host = std::make_unique<bureau_host>(hs, &clock);
         bureau_host* h = host.get();
+        // The screen is the program's: failures of the spool are said on
+        // standard error once it is put back.
+        h->dialogue.alarm = [&host_alarms](const std::string& m) {
+            if (host_alarms.size() < 20) host_alarms.push_back(m);
+        };
+        // Orders of calls during which an earlier run ended.
+        for (const std::string& m : h->dialogue.recover_spool()) host_alarms.push_back(s.spool + "/" + m);
         host_driver = std::make_unique<host_port>(host_line.master, host_port::pty_master, *h, clock,
                                                   [h] { return h->line_bps(); });
-        plat.extra = host_driver.get();
+        // Before the terminal takes the signals: a call up when the program
+        // ends keeps its order as incomplete.
+        host_guard = std::make_unique<built_in_host>(*h, *host_driver, clock);
+        plat.extra = host_guard.get();
         serial_set_device(port, host_line.slave);
     }
 
@@ -117,8 +136,10 @@ int main(int argc, char** argv)
     // The screen that said why is gone now; say it once more where it stays.
     if (status == 1) std::fprintf(stderr, "slidecast: unable to open cust.dat in the current folder\n");
     for (const std::string& f : printer->failures) std::fprintf(stderr, "slidecast: %s\n", f.c_str());
-    if (host) host->shutdown(clock.now_us());
+    if (host_guard) host_guard->end("slidecast ended during the call");
+    for (const std::string& m : host_alarms) std::fprintf(stderr, "slidecast: the built-in host: %s\n", m.c_str());
     plat.extra = nullptr;
+    host_guard.reset();
     host_driver.reset();
     pty_close(host_line);
     delete plat.board;

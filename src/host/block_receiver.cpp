@@ -9,6 +9,8 @@ constexpr uint8_t soh = 1, eot = 4, ack = 6, nak = 21, can = 24;
 void block_receiver::start(uint64_t t)
 {
     data.clear();
+    received = 0;
+    store_failed = false;
     blocks = naks_sent = eots = 0;
     have = 0;
     expected = 1;
@@ -19,6 +21,25 @@ void block_receiver::start(uint64_t t)
     out.clear();
     state = starting;
     next_nak_at = t + set.start_delay_us;
+}
+
+void block_receiver::cancel(uint64_t t)
+{
+    out.put(can, t);
+    out.put(can, t);
+    state = failed;
+    next_nak_at = never_us;
+}
+
+bool block_receiver::keep(const uint8_t* p, size_t n)
+{
+    if (store) {
+        if (!store(p, n)) return false;
+    } else {
+        data.insert(data.end(), p, p + n);
+    }
+    received += n;
+    return true;
 }
 
 void block_receiver::dtr(bool on, uint64_t at_us)
@@ -76,6 +97,9 @@ void block_receiver::receive(uint8_t byte, uint64_t at_us)
             ++eots;
             if (eots <= set.eot_naks) {
                 answer(nak, at_us);
+            } else if (finish && !finish()) {
+                store_failed = true;
+                cancel(at_us);
             } else {
                 answer(ack, at_us);
                 state = done;
@@ -98,12 +122,7 @@ void block_receiver::end_of_block(uint64_t t)
     const bool good = static_cast<uint8_t>(num + frame[2]) == 0xFF && (sum & 0xFF) == frame[131];
     if (set.silent_after >= 0 && blocks >= static_cast<unsigned>(set.silent_after)) return;
     if (!good) {
-        if (++errors_in_row >= set.error_limit) {
-            out.put(can, t);
-            out.put(can, t);
-            state = failed;
-            return;
-        }
+        if (++errors_in_row >= set.error_limit) return cancel(t);
         answer(nak, t);
         return;
     }
@@ -114,10 +133,7 @@ void block_receiver::end_of_block(uint64_t t)
     }
     if (num != expected) {
         // Out of step: cannot be repaired.
-        out.put(can, t);
-        out.put(can, t);
-        state = failed;
-        return;
+        return cancel(t);
     }
     const unsigned number = blocks + 1;
     auto f = set.nak_block.find(number);
@@ -131,16 +147,17 @@ void block_receiver::end_of_block(uint64_t t)
         answer(nak, t);
         return;
     }
-    if (data.size() + 128 > set.max_bytes) {
+    if (received + 128 > set.max_bytes) {
         // Keep what fits, then refuse the rest.
-        data.insert(data.end(), frame + 3, frame + 3 + (set.max_bytes - data.size()));
-        cut_off = true;
-        out.put(can, t);
-        out.put(can, t);
-        state = failed;
-        return;
+        if (!keep(frame + 3, static_cast<size_t>(set.max_bytes - received))) store_failed = true;
+        else cut_off = true;
+        return cancel(t);
     }
-    data.insert(data.end(), frame + 3, frame + 131);
+    // Only a block that is kept is acknowledged.
+    if (!keep(frame + 3, 128)) {
+        store_failed = true;
+        return cancel(t);
+    }
     ++blocks;
     ++expected;
     answer(ack, t);

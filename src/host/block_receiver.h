@@ -1,11 +1,14 @@
 // The bureau's block receiver: takes one file as numbered 128-byte blocks
 // with an 8-bit sum, asking for it with NAK, acknowledging each good block
 // with ACK and a repeated one again, asking again with NAK for a damaged or
-// broken-off one, and ending at EOT. A byte-stream state machine driven by
+// broken-off one, and ending at EOT. With a store set, each good block goes
+// there before it is acknowledged: a block the store refuses, or an end it
+// refuses, is answered CAN CAN and the file fails. A byte-stream state machine driven by
 // time (a serial_far_end), so that the simulated line, a pty or the host
 // dialogue can drive it.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -32,13 +35,20 @@ struct block_receiver : serial_far_end {
     enum state_t { idle, starting, receiving, done, failed };
 
     block_receiver_settings set;
-    // What has arrived: the blocks acknowledged, with their zero padding.
+    // Where the data of each new good block goes (false: it could not be
+    // kept), and what ends the file at EOT (false: it could not be kept).
+    std::function<bool(const uint8_t*, size_t)> store;
+    std::function<bool()> finish;
+    // What has arrived: without a store, the blocks acknowledged, with their
+    // zero padding.
     std::vector<uint8_t> data;
+    uint64_t received = 0;        // bytes acknowledged
+    bool store_failed = false;    // the store or the end refused: cancelled
     unsigned blocks = 0;
     unsigned naks_sent = 0;
     unsigned eots = 0;
     state_t state = idle;
-    bool cut_off = false;         // the file reached max_bytes (data holds exactly that much)
+    bool cut_off = false;         // the file reached max_bytes (exactly that much was kept)
 
     block_receiver() = default;
     explicit block_receiver(const block_receiver_settings& s) : set(s) {}
@@ -67,5 +77,7 @@ private:
     uint8_t expected = 1;         // number byte of the next new block
     unsigned faulted = 0;         // the last block number NAKed by nak_every
     void answer(uint8_t b, uint64_t t);
+    void cancel(uint64_t t);
+    bool keep(const uint8_t* p, size_t n);
     void end_of_block(uint64_t t);
 };

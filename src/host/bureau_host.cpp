@@ -51,8 +51,8 @@ void bureau_host::advance(uint64_t now_us)
     check(now_us);
 }
 
-void bureau_host::shutdown(uint64_t at_us)
+void bureau_host::shutdown(uint64_t at_us, const std::string& why)
 {
-    dialogue.end_call(at_us, "the host was stopped");
+    dialogue.end_call(at_us, why);
     if (modem.call_up) modem.dtr(false, at_us);
 }

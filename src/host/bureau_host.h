@@ -26,7 +26,7 @@ struct bureau_host : serial_far_end {
     unsigned line_bps() const { return modem.call_up ? modem.connect_bps() : near_bps; }
     // Ends a call in progress (the host is stopping): its order is kept as
     // incomplete.
-    void shutdown(uint64_t at_us);
+    void shutdown(uint64_t at_us, const std::string& why = "the host was stopped");
 
     void dtr(bool on, uint64_t at_us) override;
     void speed(unsigned bps, uint64_t at_us) override;

@@ -128,35 +128,60 @@ void hayes_modem::execute(const std::string& cmd, uint64_t t)
 {
     const uint64_t r = t + set.reply_us;
     size_t i = 0;
-    auto number = [&]() {
-        int v = 0;
-        while (i < cmd.size() && std::isdigit(static_cast<unsigned char>(cmd[i])))
-            v = v * 10 + (cmd[i++] - '0');
+    // The number after a command letter, at most `max` (none is 0). A number
+    // past it, however long, is an error.
+    bool bad = false;
+    auto number = [&](unsigned max) {
+        unsigned v = 0;
+        while (i < cmd.size() && std::isdigit(static_cast<unsigned char>(cmd[i]))) {
+            if (v <= max) v = v * 10 + static_cast<unsigned>(cmd[i] - '0');
+            ++i;
+        }
+        if (v > max) bad = true;
         return v;
     };
     while (i < cmd.size()) {
         const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(cmd[i++])));
         switch (c) {
         case ' ': break;
-        case 'E': echo = number() != 0; break;
-        case 'V': verbose = number() != 0; break;
-        case 'Q': quiet = number() != 0; break;
+        case 'E': {
+            const unsigned v = number(1);
+            if (bad) return result(4, r);
+            echo = v != 0;
+            break;
+        }
+        case 'V': {
+            const unsigned v = number(1);
+            if (bad) return result(4, r);
+            verbose = v != 0;
+            break;
+        }
+        case 'Q': {
+            const unsigned v = number(1);
+            if (bad) return result(4, r);
+            quiet = v != 0;
+            break;
+        }
         case 'X': {
-            const int x = number();
-            if (x > 4) return result(4, r);
-            xlevel = x;
+            const unsigned x = number(4);
+            if (bad) return result(4, r);
+            xlevel = static_cast<int>(x);
             break;
         }
         case 'Z':
+            number(0);
+            if (bad) return result(4, r);
             reset();
             hang_up(t);
             return result(0, r);
         case 'H':
-            number();
+            number(1);
+            if (bad) return result(4, r);
             hang_up(t);
             break;
         case 'O':
-            number();
+            number(1);
+            if (bad) return result(4, r);
             if (call_up) {
                 mode = online;
                 esc.clear();
@@ -167,16 +192,18 @@ void hayes_modem::execute(const std::string& cmd, uint64_t t)
             }
             return result(3, r);
         case 'S': {
-            const int reg = number();
-            if (reg < 0 || reg >= 32) return result(4, r);
+            const unsigned reg = number(sizeof s_reg - 1);
+            if (bad) return result(4, r);
             if (i < cmd.size() && cmd[i] == '?') {
                 ++i;
                 char buf[8];
-                std::snprintf(buf, sizeof buf, "%03d", s_reg[reg]);
+                std::snprintf(buf, sizeof buf, "%03u", static_cast<unsigned>(s_reg[reg]));
                 info(buf, r);
             } else if (i < cmd.size() && cmd[i] == '=') {
                 ++i;
-                s_reg[reg] = static_cast<uint8_t>(number());
+                const unsigned v = number(255);
+                if (bad) return result(4, r);
+                s_reg[reg] = static_cast<uint8_t>(v);
             } else {
                 return result(4, r);
             }
@@ -253,6 +280,7 @@ void hayes_modem::receive(uint8_t byte, uint64_t at_us)
             have_a = true;
         } else if (upper == 'T' && have_a) {
             in_line = true;
+            line_overflow = false;
             line.clear();
         } else {
             have_a = false;
@@ -262,6 +290,12 @@ void hayes_modem::receive(uint8_t byte, uint64_t at_us)
     if (byte == s_reg[3]) {
         in_line = have_a = false;
         last_command = line;
+        if (line_overflow) {
+            // Too long to hold: none of it is carried out.
+            line_overflow = false;
+            result(4, at_us + set.reply_us);
+            return;
+        }
         execute(line, at_us);
         // Set-up that ends without a dial or a hang-up: a user dialling by
         // hand is expected.
@@ -276,7 +310,8 @@ void hayes_modem::receive(uint8_t byte, uint64_t at_us)
         if (!line.empty()) line.pop_back();
         return;
     }
-    if (line.size() < 60) line += static_cast<char>(byte);
+    if (line.size() < max_command_len) line += static_cast<char>(byte);
+    else line_overflow = true;
 }
 
 uint64_t hayes_modem::next_output_us()

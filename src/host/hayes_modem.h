@@ -5,6 +5,11 @@
 // character to the data side (the host) and puts out what the data side
 // sends, until the escape, a hang-up or DTR dropping.
 //
+// Every number in a command is bounded by what it sets (E, V, Q, H, O 0-1,
+// X 0-4, Z 0, S registers 0-31, their values 0-255): a number past that,
+// however many digits it has, answers ERROR, as does a command line longer
+// than the modem holds.
+//
 // The escape: after a guard time of silence, "+++" (or "AT+++", as a
 // program that frames every command with AT and CR sends it), an optional
 // CR, and the guard time of silence again.
@@ -71,8 +76,11 @@ private:
     int xlevel = 4;
     uint8_t s_reg[32] = {};
     unsigned dte_bps = 9600;
-    // Command line being typed.
+    // Command line being typed: the text after AT, up to max_command_len
+    // characters (a longer line is answered ERROR).
+    static constexpr size_t max_command_len = 60;
     std::string line;
+    bool line_overflow = false;
     bool have_a = false, in_line = false;
     timed_output out;
     uint64_t ring_at = never_us;

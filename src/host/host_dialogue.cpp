@@ -40,11 +40,28 @@ bool ends_with_ci(const std::string& s, const char* tail)
     return true;
 }
 
-// The last block of a file is filled up with NULs: drop them (at most a
-// block's worth less one, since a last block holds at least one byte).
-void drop_padding(std::vector<uint8_t>& d)
+// The last block of a file is filled up with NULs (SUB from some senders):
+// how many of the file's last bytes are such filling (at most a block's
+// worth less one, since a last block holds at least one byte).
+size_t padding(const std::vector<uint8_t>& tail, bool sub_too)
 {
-    for (int k = 0; k < 127 && !d.empty() && d.back() == 0; ++k) d.pop_back();
+    size_t n = 0;
+    while (n < 127 && n < tail.size()) {
+        const uint8_t c = tail[tail.size() - 1 - n];
+        if (c != 0 && !(sub_too && c == 0x1A)) break;
+        ++n;
+    }
+    return n;
+}
+
+constexpr size_t tail_keep = 256;
+
+// The name as it came, without the NULs and blanks that fill its 12 bytes.
+std::string sent_name(const uint8_t* n)
+{
+    size_t k = 12;
+    while (k > 0 && (n[k - 1] == 0 || n[k - 1] == ' ')) --k;
+    return std::string(reinterpret_cast<const char*>(n), k);
 }
 
 }  // namespace
@@ -57,6 +74,12 @@ void host_dialogue::put(std::string_view s, uint64_t t)
 void host_dialogue::say(const std::string& text)
 {
     if (note) note(text);
+}
+
+void host_dialogue::shout(const std::string& text)
+{
+    if (alarm) alarm(text);
+    else say(text);
 }
 
 std::string host_dialogue::time_text()
@@ -93,8 +116,10 @@ void host_dialogue::dtr(bool on, uint64_t at_us)
     pictures = 0;
     files_announced = 0;
     file_open = false;
-    have_billing = have_contents = billing_stored = false;
-    billing_data.clear();
+    reached_logon = logged = false;
+    have_billing = have_contents = billing_cut = false;
+    billing_size = contents_size = 0;
+    billing_tail.clear();
     ++calls;
     say("call connected");
 }
@@ -105,14 +130,20 @@ void host_dialogue::end_call(uint64_t /*at_us*/, const std::string& why)
     if (spool.open) {
         if (file_open) file_broken("broken off (" + why + ")");
         else spool.note(why, true);
-        store_billing();
         std::string folder;
         spool.finish(false, time_text(), "", folder);
         last_folder = folder;
+        if (spool.log_failed) shout(spool.error);
         say("order kept as incomplete in " + folder + ": " + why);
     } else {
+        // Every call that came as far as the logon has its line.
+        if (reached_logon && !logged) {
+            const std::string what = state == refused ? "logon refused; " + why : "no file; " + why;
+            if (!spool.log_no_order(time_text(), what)) shout(spool.error);
+        }
         say("call ended: " + why);
     }
+    logged = true;
     state = idle;
     out.clear();
     rx = block_receiver{};
@@ -165,6 +196,7 @@ void host_dialogue::on_logon(uint64_t t)
     const bool ok = !set.wrong_logon && std::memcmp(buf.data(), logon_text, logon_text_len) == 0;
     const std::string heard = shown_name(buf.data(), buf.size());
     buf.clear();
+    reached_logon = true;
     if (ok) {
         put(std::string_view(logon_answer, logon_answer_len), t + set.logon_reply_us);
         state = name;
@@ -192,11 +224,17 @@ void host_dialogue::start_file(const uint8_t* n, uint64_t t)
     sniff.clear();
     rx = block_receiver{};
     file_open = false;
+    tail.clear();
     line_name = shown_name(n, 12);
-    if (!spool.open && !spool.begin()) {
-        // Nowhere to keep it: never ask for it, so the caller gives up.
-        say(spool.error);
-        return;
+    if (!spool.open) {
+        if (!spool.begin()) {
+            // Nowhere to keep it: the file is cancelled, never asked for.
+            shout(spool.error);
+            refuse_file(t);
+            return;
+        }
+        spool.facts.received = wall ? wall->utc_seconds() : -1;
+        spool.facts.caller = set.caller;
     }
     if (files_announced >= set.max_files) {
         spool.note("more than " + std::to_string(set.max_files) + " files: " + line_name + " refused");
@@ -211,7 +249,20 @@ void host_dialogue::start_file(const uint8_t* n, uint64_t t)
         file_name = "ordrtofc.new";
     } else {
         role = picture;
-        file_name = spool.claim(safe_file_name(n, 12));
+        // ".partial" marks a file broken off: a whole picture never ends so.
+        std::string safe = safe_file_name(n, 12);
+        if (ends_with_ci(safe, ".partial")) safe[safe.size() - 8] = '_';
+        file_name = spool.claim(safe);
+    }
+    // Written as NAME.partial until it is whole (after a name ending in a
+    // dot the suffix would make two in a row).
+    const bool dot = !file_name.empty() && file_name.back() == '.';
+    partial_name = spool.claim(file_name + (dot ? "partial" : ".partial"));
+    if (!spool.begin_file(partial_name, sent_name(n))) {
+        spool.note(line_name + " not stored: " + spool.error);
+        shout(spool.error);
+        refuse_file(t);
+        return;
     }
     file_open = true;
     if (silent_at != never_us || set.no_start_nak) return;
@@ -226,7 +277,42 @@ void host_dialogue::start_file(const uint8_t* n, uint64_t t)
     if (set.silent_after_blocks >= 0)
         s.silent_after = std::max(0, set.silent_after_blocks - static_cast<int>(blocks_in_call));
     rx = block_receiver(s);
+    rx.store = [this](const uint8_t* p, size_t k) { return keep_block(p, k); };
+    rx.finish = [this] { return end_of_file(); };
     rx.start(t);
+}
+
+void host_dialogue::refuse_file(uint64_t t)
+{
+    // Where the start NAK would come, after the caller's pause.
+    if (silent_at != never_us) return;
+    put("\x18\x18", t + set.nak_delay_us);
+}
+
+bool host_dialogue::keep_block(const uint8_t* p, size_t n)
+{
+    if (!spool.add_to_file(p, n)) return false;
+    tail.insert(tail.end(), p, p + n);
+    if (tail.size() > tail_keep) tail.erase(tail.begin(), tail.end() - static_cast<long>(tail_keep));
+    return true;
+}
+
+bool host_dialogue::end_of_file()
+{
+    // The file's length: what arrived less the filling of its last block
+    // (order.dat keeps it until the contents give its length).
+    uint64_t size = rx.received;
+    if (role == contents) size -= padding(tail, true);
+    if (role == picture) {
+        size -= padding(tail, false);
+        // A TGA file's footer ends with a NUL that the padding rule took.
+        const size_t kept = tail.size() - static_cast<size_t>(rx.received - size);
+        if (ends_with_ci(file_name, ".tga") && kept >= 17 && kept < tail.size() &&
+            std::memcmp(tail.data() + kept - 17, "TRUEVISION-XFILE.", 17) == 0)
+            ++size;
+    }
+    file_size = size;
+    return spool.end_file(size, file_name);
 }
 
 void host_dialogue::feed_file(uint8_t b, uint64_t t, uint64_t before)
@@ -240,17 +326,18 @@ void host_dialogue::feed_file(uint8_t b, uint64_t t, uint64_t before)
         return;
     }
     // Where a block could begin only a name can come: the caller gave up on
-    // this file (or was never asked for it) and goes on with the next.
-    const bool printable = b >= 0x20 && b != 0x7F;
+    // this file (or was never asked for it) and goes on with the next. Such
+    // a name is the program's own: printable ASCII filled up with NULs, after
+    // a pause (the program shows its message for the file first). Noise on
+    // the line between blocks is neither.
+    const bool printable = b >= 0x20 && b < 0x7F;
     const bool fits = sniff.empty() ? printable
                                     : (b == 0 ? true : printable && sniff.back() != 0);
     if (!fits) {
         sniff.clear();
         return;
     }
-    // After a refused file a sender may still be sending blocks: a name
-    // then has to come after a pause.
-    if (sniff.empty() && rx.state == block_receiver::failed && t < before + quiet_before_name_us) return;
+    if (sniff.empty() && t < before + quiet_before_name_us) return;
     sniff.push_back(b);
     if (sniff.size() < 12) return;
     const std::vector<uint8_t> n = sniff;
@@ -273,8 +360,11 @@ void host_dialogue::check_rx(uint64_t t)
     if (rx.complete()) {
         file_received(t);
     } else if (rx.state == block_receiver::failed) {
-        if (rx.cut_off)
-            file_broken("cut off at " + std::to_string(rx.data.size()) + " bytes");
+        if (rx.store_failed) {
+            shout(spool.error);
+            file_broken("not stored (" + spool.error + ")");
+        } else if (rx.cut_off)
+            file_broken("cut off at " + std::to_string(rx.received) + " bytes");
         else if (rx.blocks == 0 && rx.naks_sent >= set.nak_limit)
             file_broken("never sent (no answer to the start NAKs)");
         else
@@ -284,103 +374,109 @@ void host_dialogue::check_rx(uint64_t t)
 
 void host_dialogue::file_received(uint64_t /*t*/)
 {
-    std::vector<uint8_t> d = std::move(rx.data);
-    rx.data.clear();
     blocks_in_call += rx.blocks;
     file_open = false;
     state = name;
     buf.clear();
     switch (role) {
     case billing:
-        // Its length comes with the table of contents.
-        billing_data = std::move(d);
         have_billing = true;
-        say("received " + line_name + " (" + std::to_string(billing_data.size()) + " bytes with padding)");
-        return;
-    case contents: {
-        drop_padding(d);
+        billing_size = rx.received;
+        billing_tail = tail;
+        say("received " + line_name + " (" + std::to_string(billing_size) + " bytes with padding)");
+        break;
+    case contents:
         have_contents = true;
-        if (have_billing && !billing_stored && d.size() % 62 == 0 && d.size() >= 62) {
-            // order.dat: the customer record, 23 bytes per order line, two
-            // 61-byte comments; the contents hold a header and one record a line.
-            const size_t lines = d.size() / 62 - 1;
-            const size_t exact = 381 + 23 * lines + 122;
-            if (exact <= billing_data.size() && billing_data.size() < exact + 128 &&
-                std::all_of(billing_data.begin() + static_cast<long>(exact), billing_data.end(),
-                            [](uint8_t c) { return c == 0; }))
-                billing_data.resize(exact);
-        }
-        store_billing();
+        contents_size = file_size;
+        say("received " + line_name + " as " + file_name + " (" + std::to_string(file_size) + " bytes)");
         break;
-    }
     case picture:
-        drop_padding(d);
-        // A TGA file's footer ends with a NUL that the padding rule took.
-        if (ends_with_ci(file_name, ".tga") && d.size() >= 17 &&
-            std::memcmp(d.data() + d.size() - 17, "TRUEVISION-XFILE.", 17) == 0)
-            d.push_back(0);
+        ++pictures;
+        say("received " + line_name + " as " + file_name + " (" + std::to_string(file_size) + " bytes)");
         break;
     }
-    if (spool.store(file_name, d)) {
-        if (role == picture) ++pictures;
-        say("received " + line_name + " as " + file_name + " (" + std::to_string(d.size()) + " bytes)");
-    } else {
-        say(spool.error);
+    cut_billing();
+}
+
+void host_dialogue::cut_billing()
+{
+    // order.dat: the customer record, 23 bytes per order line, two 61-byte
+    // comments; the contents hold a header and one record a line. What its
+    // last block holds past that length is the block's filling (NULs, or
+    // SUB from some senders), dropped once the contents tell the length.
+    if (!have_billing || !have_contents || billing_cut) return;
+    billing_cut = true;
+    billing_final = billing_size - padding(billing_tail, true);
+    if (contents_size % 62 != 0 || contents_size < 62) return;
+    const uint64_t exact = 381 + 23 * (contents_size / 62 - 1) + 122;
+    if (exact > billing_size || billing_size >= exact + 128) return;
+    const size_t pad = static_cast<size_t>(billing_size - exact);
+    if (pad > billing_tail.size()) return;
+    const auto from = billing_tail.end() - static_cast<long>(pad);
+    const bool filling = std::all_of(from, billing_tail.end(), [](uint8_t c) { return c == 0; }) ||
+                         std::all_of(from, billing_tail.end(), [](uint8_t c) { return c == 0x1A; });
+    if (!filling) return;
+    if (pad && !spool.cut_file("order.dat", billing_size, exact)) {
+        spool.note(spool.error);
+        shout(spool.error);
+        return;
     }
+    billing_final = exact;
 }
 
 void host_dialogue::file_broken(const std::string& how)
 {
     blocks_in_call += rx.blocks;
     file_open = false;
-    std::vector<uint8_t> d = std::move(rx.data);
-    rx.data.clear();
-    const uint64_t got = d.size();
-    if (!d.empty()) {
-        // After a name ending in a dot the suffix would make two in a row.
-        const bool dot = !file_name.empty() && file_name.back() == '.';
-        const std::string kept = spool.claim(file_name + (dot ? "partial" : ".partial"));
-        spool.store(kept, d);
-        spool.note(line_name + " " + how + ", " + std::to_string(got) + " bytes kept as " + kept);
-    } else {
+    const uint64_t got = spool.file_bytes();
+    if (spool.drop_file())
+        spool.note(line_name + " " + how + ", " + std::to_string(got) + " bytes kept as " + partial_name);
+    else
         spool.note(line_name + " " + how);
-    }
     say(line_name + " " + how);
 }
 
-void host_dialogue::store_billing()
+std::string host_dialogue::order_files_fault() const
 {
-    if (!have_billing || billing_stored) return;
-    billing_stored = true;
-    spool.store("order.dat", billing_data);
+    if (!have_billing || !have_contents) return "the order information did not arrive whole";
+    if (contents_size % 62 != 0 || contents_size < 62)
+        return "ordrtofc.new is " + std::to_string(contents_size) + " bytes, not whole records of 62";
+    const uint64_t exact = 381 + 23 * (contents_size / 62 - 1) + 122;
+    if (billing_final != exact)
+        return "order.dat is " + std::to_string(billing_final) + " bytes where ordrtofc.new calls for " +
+               std::to_string(exact);
+    return "";
 }
 
 void host_dialogue::finish_order(uint64_t t)
 {
-    store_billing();
     std::string answer = "NOFILES";
+    logged = true;
     if (!spool.open) {
-        spool.log_no_order(time_text(), "DONEDONEDONE without any file");
+        if (!spool.log_no_order(time_text(), "DONEDONEDONE without any file")) shout(spool.error);
         last_folder.clear();
     } else {
-        // An order is only confirmed with its billing file, its contents and
-        // at least one whole picture.
-        const bool order_files = have_billing && have_contents;
-        const bool complete = pictures > 0 && order_files && !set.nofiles && !spool.write_failed;
+        // An order is only confirmed with its billing file and its contents
+        // whole and of the lengths they give each other, and at least one
+        // whole picture.
+        const std::string fault = order_files_fault();
+        const bool complete = pictures > 0 && fault.empty() && !set.nofiles && !spool.write_failed;
         if (!complete)
             spool.note(set.nofiles ? "answered NOFILES (fault switch)"
-                       : !order_files ? "the order information did not arrive whole"
+                       : !fault.empty() ? fault
                        : pictures == 0 ? "no picture received"
-                                       : "a file could not be stored");
+                                       : "a file could not be stored", true);
         char number[16] = "";
         std::string folder;
         const unsigned n = spool.finish(complete, time_text(), set.answer, folder);
         last_folder = folder;
-        if (complete && n) {
+        if (spool.log_failed) shout(spool.error);
+        if (spool.confirmed) {
             std::snprintf(number, sizeof number, n < 1000000 ? "%06u " : "%07u", n % 10000000);
-            answer = set.answer.empty() ? number : set.answer;
+            // The caller reads seven characters at most.
+            answer = set.answer.empty() ? number : set.answer.substr(0, 7);
         }
-        say("order " + folder + (complete && n ? " complete" : " incomplete"));
+        say("order " + folder + (spool.confirmed ? " complete" : " incomplete"));
     }
     if (set.nofiles) answer = "NOFILES";
     last_answer = answer;

@@ -12,17 +12,22 @@
 //              else a picture kept under a safe name. "DONEDONEDONE" ends the
 //              order.
 //   file       NAK to start once the caller has had its pause after the name,
-//              again at intervals until a block begins; blocks checked and
-//              answered; EOT acknowledged. A name that comes where a block
-//              could begin (the caller gave up on a file) ends that file as
-//              broken off and starts the next.
+//              again at intervals until a block begins; blocks checked, each
+//              written to the disk and only then acknowledged (a block or an
+//              end that cannot be stored is answered CAN CAN); EOT
+//              acknowledged once the file is whole on the disk. A name that
+//              comes where a block could begin, after a pause (the caller gave
+//              up on a file), ends that file as broken off and starts the next.
 //   closing    after a short pause the answer: the 7-character confirmation
-//              number (6 digits and a blank), or "NOFILES" when no picture
-//              was received whole.
+//              number (6 digits and a blank) once the order is on the disk
+//              for good, or "NOFILES" when the order files did not arrive
+//              whole and of matching lengths, no picture was received whole,
+//              or something could not be stored.
 //
 // The block protocol carries no file length: the last block is filled with
-// NUL bytes. order.dat gets its exact length from the number of order lines
-// in ordrtofc.new; other files lose the trailing NULs of their last block.
+// NUL bytes (SUB from some senders). order.dat gets its exact length from the
+// number of picture records in ordrtofc.new; ordrtofc.new loses the NULs and
+// SUBs of its last block, pictures the NULs.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -50,6 +55,7 @@ struct host_settings {
     unsigned max_files = 402;                 // files per order (two order files, 400 pictures)
     uint64_t max_call_bytes = 256u << 20;     // a call that sends more is hung up
     std::string spool = "bureau";
+    std::string caller;                       // the port or the peer, for order.json
     // Faults for tests.
     int silent_after_blocks = -1;             // after that many blocks in a call, answer nothing more
     unsigned nak_every = 0;                   // NAK every nth block of a file once
@@ -69,6 +75,9 @@ struct host_dialogue : serial_far_end {
     order_spool spool;
     clock_source* wall = nullptr;             // for the time of day in the log (may be null)
     std::function<void(const std::string&)> note;   // a line for the operator
+    // A failure the operator must hear of (the spool or its log could not
+    // be written); without it such lines go to `note`.
+    std::function<void(const std::string&)> alarm;
 
     // What happened, for tests and the log.
     state_t state = idle;
@@ -83,7 +92,13 @@ struct host_dialogue : serial_far_end {
 
     host_dialogue() = default;
     explicit host_dialogue(const host_settings& s) : set(s) { spool.root = s.spool; }
+    // The block receiver calls back into the dialogue.
+    host_dialogue(const host_dialogue&) = delete;
+    host_dialogue& operator=(const host_dialogue&) = delete;
 
+    // At start: the orders of calls that an ended run left behind are kept
+    // as incomplete (order_spool::recover). Returns what was done.
+    std::vector<std::string> recover_spool() { return spool.recover(time_text()); }
     // Ends a call in progress, as when the caller's line drops.
     void end_call(uint64_t at_us, const std::string& why);
 
@@ -109,20 +124,33 @@ private:
     // The file being received.
     role_t role = picture;
     std::string file_name;                    // in the order's folder
+    std::string partial_name;                 // what it is written as until it is whole
     std::string line_name;                    // as announced, for messages
     bool file_open = false;
-    bool have_billing = false, have_contents = false, billing_stored = false;
-    std::vector<uint8_t> billing_data;        // kept until the contents give its length
+    bool reached_logon = false;               // the call came as far as the logon
+    bool logged = false;                      // its line is in the log
+    std::vector<uint8_t> tail;                // the file's last bytes (its padding)
+    uint64_t file_size = 0;                   // its length once whole
+    bool have_billing = false, have_contents = false, billing_cut = false;
+    uint64_t billing_size = 0;                // order.dat as received, with its padding
+    uint64_t billing_final = 0;               // and once the contents gave its length
+    std::vector<uint8_t> billing_tail;
+    uint64_t contents_size = 0;               // ordrtofc.new without its padding
 
     void put(std::string_view s, uint64_t t);
     void say(const std::string& text);
+    void shout(const std::string& text);
+    bool keep_block(const uint8_t* p, size_t n);
+    bool end_of_file();
+    void refuse_file(uint64_t t);
+    void cut_billing();
+    std::string order_files_fault() const;
     std::string time_text();
     void on_logon(uint64_t t);
     void on_name(const uint8_t* name, uint64_t t);
     void start_file(const uint8_t* name, uint64_t t);
     void file_received(uint64_t t);
     void file_broken(const std::string& how);
-    void store_billing();
     void finish_order(uint64_t t);
     void feed_file(uint8_t byte, uint64_t t, uint64_t before);
     void check_rx(uint64_t t);

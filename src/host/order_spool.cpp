@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
-#include "platform/host_line/host_port_spool.h"
 
 namespace {
 
 constexpr unsigned first_number = 100001;
+constexpr unsigned last_number = 9999999;     // the caller reads seven characters
+const char* const counter_name = "/.order-number";
+const char* const incoming_prefix = ".incoming-";
 
 std::string lower(std::string s)
 {
@@ -22,16 +25,25 @@ size_t trimmed_length(const uint8_t* name, size_t n)
     return n;
 }
 
-// The number of an order folder ("ORDER-123456" or "ORDER-123456-..."), or 0.
+// The number in a folder's name after `prefix` ("ORDER-123456",
+// "ORDER-123456-...", ".incoming-123456"), or 0.
+unsigned number_after(const std::string& name, const char* prefix)
+{
+    const size_t p = std::strlen(prefix);
+    if (name.compare(0, p, prefix) != 0) return 0;
+    unsigned v = 0;
+    size_t i = p;
+    for (; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i) {
+        if (i - p == 7) return 0;
+        v = v * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    if (i == p || (i < name.size() && name[i] != '-')) return 0;
+    return v;
+}
+
 unsigned folder_number(const std::string& name)
 {
-    if (name.compare(0, 6, "ORDER-") != 0) return 0;
-    unsigned v = 0;
-    size_t i = 6;
-    for (; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) && i < 15; ++i)
-        v = v * 10 + static_cast<unsigned>(name[i] - '0');
-    if (i == 6 || (i < name.size() && name[i] != '-')) return 0;
-    return v;
+    return std::max(number_after(name, "ORDER-"), number_after(name, incoming_prefix));
 }
 
 // Text from elsewhere as one word of the log.
@@ -68,6 +80,19 @@ std::string shown_name(const uint8_t* name, size_t n)
     return out;
 }
 
+bool order_spool_check(const std::string& root, std::string& why)
+{
+    if (!spool_make_dirs(root)) {
+        why = "cannot make the folder: " + spool_last_error();
+        return false;
+    }
+    if (!spool_probe(root)) {
+        why = "cannot write there: " + spool_last_error();
+        return false;
+    }
+    return true;
+}
+
 bool order_spool::begin()
 {
     open = false;
@@ -77,24 +102,47 @@ bool order_spool::begin()
     notes.clear();
     notes_dropped = 0;
     write_failed = false;
+    log_failed = false;
     error.clear();
+    spool_file_close(file);
+    in_file = 0;
     // The order's own two files keep their names; a picture called the same
     // gets a suffix.
-    used = {"order.dat", "ordrtofc.new"};
+    used = {"order.dat", "ordrtofc.new", "order.json", "order.txt"};
+    facts = order_facts{};
     if (!spool_make_dirs(root)) {
         error = "cannot make the spool folder " + root + ": " + spool_last_error();
         return false;
     }
-    for (unsigned k = 1; k < 10000; ++k) {
-        const std::string t = root + "/.incoming-" + std::to_string(k);
+    // The order's number is taken now, under the spool's lock, so that it
+    // is never given twice: not after a restart, not by another host on the
+    // same spool. The folder is held locked while the call goes on; a folder
+    // nobody holds is one that an ended run left behind.
+    spool_lock counter;
+    if (!spool_lock_file(counter, root + counter_name)) {
+        error = "cannot lock " + root + counter_name + ": " + spool_last_error();
+        return false;
+    }
+    unsigned n = std::max(first_number, next_number(counter));
+    for (int tries = 0; tries < 100 && !open && n <= last_number; ++tries, ++n) {
+        const std::string t = root + "/" + incoming_prefix + std::to_string(n);
         if (spool_make_dir(t)) {
+            spool_lock_dir(held, t);
             temp = t;
+            number = n;
             open = true;
-            return true;
         }
     }
-    error = "cannot make a folder in " + root + ": " + spool_last_error();
-    return false;
+    if (!open) {
+        error = n > last_number ? "no order numbers left (the last is " + std::to_string(last_number) + ")"
+                                : "cannot make a folder in " + root + ": " + spool_last_error();
+    } else if (!spool_lock_write(counter, std::to_string(number + 1) + "\n")) {
+        // The folder names still keep the numbers apart.
+        error = "cannot write " + root + counter_name + ": " + spool_last_error();
+        note(error);
+    }
+    spool_unlock(counter);
+    return open;
 }
 
 std::string order_spool::claim(const std::string& wanted)
@@ -109,53 +157,129 @@ std::string order_spool::claim(const std::string& wanted)
     return name;
 }
 
-bool order_spool::store(const std::string& name, const std::vector<uint8_t>& data)
+void order_spool::record_file(const std::string& name, const std::string& sent)
 {
-    if (!open) return false;
-    if (!spool_write_file(temp + "/" + name, data.data(), data.size())) {
+    order_file_entry e;
+    e.sent = sent;
+    e.stored_as = name;
+    describe_stored_file(temp + "/" + name, e);
+    for (order_file_entry& f : facts.files)
+        if (f.stored_as == name) {
+            f = e;
+            return;
+        }
+    facts.files.push_back(e);
+}
+
+bool order_spool::report(const std::string& folder, bool complete)
+{
+    facts.number = number ? number : facts.number;
+    facts.complete = complete;
+    facts.reason = complete || notes.empty() ? "" : notes.back();
+    facts.notes = notes;
+    std::string why;
+    if (write_order_report(folder, facts, why)) return true;
+    error = why;
+    return false;
+}
+
+bool order_spool::begin_file(const std::string& name, const std::string& sent)
+{
+    drop_file();
+    in_file = 0;
+    file_name = name;
+    file_sent = sent;
+    if (!open || !spool_file_create(file, temp + "/" + name)) {
         write_failed = true;
-        error = "cannot write " + name + ": " + spool_last_error();
-        note(error);
+        error = "cannot make " + name + ": " + (open ? spool_last_error() : "no order folder");
         return false;
     }
-    ++files;
-    bytes += data.size();
     return true;
 }
 
-unsigned order_spool::next_number()
+bool order_spool::add_to_file(const uint8_t* data, size_t n)
 {
-    unsigned best = first_number - 1;
-    for (const std::string& n : spool_names(root)) best = std::max(best, folder_number(n));
-    return best + 1;
+    if (!spool_file_write(file, data, n)) {
+        write_failed = true;
+        error = "cannot write " + file_name + ": " + spool_last_error();
+        return false;
+    }
+    in_file += n;
+    return true;
 }
 
-unsigned order_spool::finish(bool complete, const std::string& when, const std::string& confirmation,
-                             std::string& folder)
+bool order_spool::end_file(uint64_t size, const std::string& final_name)
 {
-    unsigned number = 0;
-    folder = temp;
-    if (open) {
-        // Another host on the same spool may take a number first: try on.
-        for (int tries = 0; tries < 100 && number == 0; ++tries) {
-            const unsigned n = next_number() + static_cast<unsigned>(tries);
-            const std::string name = "ORDER-" + std::to_string(n) + (complete ? "" : "-INCOMPLETE");
-            if (spool_rename(temp, root + "/" + name)) {
-                number = n;
-                folder = name;
-            }
-        }
-        if (number == 0) {
-            error = "cannot rename " + temp + ": " + spool_last_error();
-            note(error);
-        }
+    const bool was_open = file_open();
+    if (!spool_file_finish(file, size)) {
+        write_failed = true;
+        error = "cannot store " + file_name + ": " + (was_open ? spool_last_error() : "not open");
+        return false;
     }
+    if (final_name != file_name && !spool_rename(temp + "/" + file_name, temp + "/" + final_name)) {
+        write_failed = true;
+        error = "cannot rename " + file_name + " to " + final_name + ": " + spool_last_error();
+        return false;
+    }
+    ++files;
+    bytes += size;
+    record_file(final_name, file_sent);
+    return true;
+}
+
+bool order_spool::drop_file()
+{
+    if (!file_open()) return false;
+    if (!spool_file_close(file)) {
+        write_failed = true;
+        error = "cannot store " + file_name + ": " + spool_last_error();
+    }
+    if (in_file == 0) {
+        spool_remove(temp + "/" + file_name);
+        return false;
+    }
+    ++files;
+    bytes += in_file;
+    record_file(file_name, file_sent);
+    return true;
+}
+
+bool order_spool::cut_file(const std::string& name, uint64_t old_size, uint64_t size)
+{
+    if (!spool_truncate(temp + "/" + name, size)) {
+        write_failed = true;
+        error = "cannot cut " + name + " to " + std::to_string(size) + " bytes: " + spool_last_error();
+        return false;
+    }
+    bytes -= old_size - size;
+    for (const order_file_entry& f : facts.files)
+        if (f.stored_as == name) {
+            record_file(name, f.sent);
+            break;
+        }
+    return true;
+}
+
+unsigned order_spool::next_number(const spool_lock& counter) const
+{
+    // The counter, and past every number a folder has (should the counter
+    // have been lost).
+    unsigned best = 0;
+    const std::string text = spool_lock_read(counter);
+    for (size_t i = 0; i < text.size() && i < 8 && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        best = best * 10 + static_cast<unsigned>(text[i] - '0');
+    for (const std::string& n : spool_names(root)) best = std::max(best, folder_number(n) + 1);
+    return best;
+}
+
+std::string order_spool::log_line(const std::string& when, const std::string& folder, bool complete,
+                                  const std::string& confirmation) const
+{
     std::string line = when + " " + (folder.empty() ? "-" : folder) + " files=" + std::to_string(files) +
                        " bytes=" + std::to_string(bytes) + " confirmation=" +
-                       (complete && number ? (confirmation.empty() ? std::to_string(number)
-                                                                   : log_word(confirmation))
-                                           : std::string("-")) +
-                       (complete && number ? " complete" : " incomplete");
+                       (complete ? (confirmation.empty() ? std::to_string(number) : log_word(confirmation))
+                                 : std::string("-")) +
+                       (complete ? " complete" : " incomplete");
     for (size_t i = 0; i < notes.size(); ++i) {
         // The dropped ones stood before a closing note.
         if (notes_dropped && i == max_notes) line += "; and " + std::to_string(notes_dropped) + " more notes";
@@ -163,13 +287,139 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
     }
     if (notes_dropped && notes.size() <= max_notes)
         line += "; and " + std::to_string(notes_dropped) + " more notes";
-    if (!spool_make_dirs(root) || !spool_append_line(root + "/orders.log", line))
+    return line;
+}
+
+unsigned order_spool::finish(bool complete, const std::string& when, const std::string& confirmation,
+                             std::string& folder)
+{
+    folder = temp;
+    drop_file();
+    const unsigned reserved = number;
+    number = 0;
+    confirmed = false;
+    if (!open) complete = false;
+    // A confirmation is a promise that the order is on the disk for good:
+    // its files were synced as each ended; now the folder's names, its new
+    // name in the spool and the log line, each synced before the next step.
+    // Whatever of that fails, the order is not confirmed.
+    auto refuse = [&](const std::string& why) {
+        error = why;
+        note(why, true);
+        complete = false;
+    };
+    if (open) {
+        facts.number = reserved;
+        if (!report(temp, complete) && complete) {
+            refuse(error);
+            report(temp, false);
+        }
+        if (!spool_sync_dir(temp) && complete) {
+            refuse("cannot sync " + temp + ": " + spool_last_error());
+            report(temp, false);
+        }
+        const std::string name = "ORDER-" + std::to_string(reserved) + (complete ? "" : "-INCOMPLETE");
+        if (spool_rename(temp, root + "/" + name)) {
+            number = reserved;
+            folder = name;
+            if (!spool_sync_dir(root) && complete) {
+                refuse("cannot sync " + root + ": " + spool_last_error());
+                const std::string back = name + "-INCOMPLETE";
+                if (spool_rename(root + "/" + name, root + "/" + back)) folder = back;
+                report(root + "/" + folder, false);
+            }
+        } else {
+            const std::string why = "cannot rename " + temp + " to " + name + ": " + spool_last_error();
+            if (complete) refuse(why);
+            else note(error = why);
+        }
+    }
+    spool_unlock(held);
+    log_failed = !spool_make_dirs(root) || !spool_append_line(root + "/orders.log",
+                                                               log_line(when, folder, complete, confirmation));
+    if (log_failed) {
         error = "cannot write " + root + "/orders.log: " + spool_last_error();
+        // Not in the bureau's record: not confirmed either.
+        if (complete && number) {
+            complete = false;
+            const std::string log_error = error;
+            note(log_error, true);
+            const std::string back = folder + "-INCOMPLETE";
+            if (spool_rename(root + "/" + folder, root + "/" + back)) {
+                folder = back;
+                spool_sync_dir(root);
+            }
+            report(root + "/" + folder, false);
+            error = log_error;
+        }
+    }
+    confirmed = complete && number != 0;
     open = false;
     return number;
 }
 
-void order_spool::log_no_order(const std::string& when, const std::string& why)
+std::vector<std::string> order_spool::recover(const std::string& when)
 {
-    if (spool_make_dirs(root)) spool_append_line(root + "/orders.log", when + " - files=0 bytes=0 confirmation=- incomplete; " + why);
+    std::vector<std::string> said;
+    if (!spool_is_dir(root)) return said;   // a new spool: nothing left behind
+    spool_lock counter;
+    if (!spool_lock_file(counter, root + counter_name)) {
+        said.push_back("cannot lock " + root + counter_name + ": " + spool_last_error());
+        return said;
+    }
+    for (const std::string& name : spool_names(root)) {
+        if (name.compare(0, std::strlen(incoming_prefix), incoming_prefix) != 0) continue;
+        const std::string from = root + "/" + name;
+        spool_lock mine;
+        if (!spool_is_dir(from) || !spool_lock_dir(mine, from)) continue;   // a call going on now
+        // Its own number when it has one and it is free, else the next.
+        unsigned n = number_after(name, incoming_prefix);
+        order_facts f;
+        describe_folder(from, f);
+        f.reason = "the host stopped during this call";
+        f.notes = {f.reason + " (found at start)"};
+        f.received = spool_modified(from);
+        uint64_t bytes_in = 0;
+        for (const order_file_entry& e : f.files) bytes_in += e.bytes;
+        const size_t files_in = f.files.size();
+        std::string why;
+        std::string to = "ORDER-" + std::to_string(n) + "-INCOMPLETE";
+        bool moved = n != 0 && !spool_is_dir(root + "/" + to);
+        if (moved) {
+            f.number = n;
+            if (!write_order_report(from, f, why)) said.push_back(why);
+            moved = spool_rename(from, root + "/" + to);
+        }
+        for (int tries = 0; !moved && tries < 100; ++tries) {
+            n = std::max(first_number, next_number(counter));
+            if (n > last_number) break;
+            to = "ORDER-" + std::to_string(n) + "-INCOMPLETE";
+            f.number = n;
+            if (!write_order_report(from, f, why) && tries == 0) said.push_back(why);
+            moved = spool_rename(from, root + "/" + to);
+            if (moved) spool_lock_write(counter, std::to_string(n + 1) + "\n");
+        }
+        spool_unlock(mine);
+        if (!moved) {
+            said.push_back("cannot rename " + from + ": " + spool_last_error());
+            continue;
+        }
+        said.push_back(name + " of a call an earlier run did not finish is now " + to);
+        spool_sync_dir(root);
+        const std::string line = when + " " + to + " files=" + std::to_string(files_in) + " bytes=" +
+                                 std::to_string(bytes_in) +
+                                 " confirmation=- incomplete; the host stopped during this call (found at start)";
+        if (!spool_append_line(root + "/orders.log", line))
+            said.push_back("cannot write " + root + "/orders.log: " + spool_last_error());
+    }
+    spool_unlock(counter);
+    return said;
+}
+
+bool order_spool::log_no_order(const std::string& when, const std::string& why)
+{
+    log_failed = !spool_make_dirs(root) ||
+                 !spool_append_line(root + "/orders.log", when + " - files=0 bytes=0 confirmation=- incomplete; " + why);
+    if (log_failed) error = "cannot write " + root + "/orders.log: " + spool_last_error();
+    return !log_failed;
 }

@@ -1,13 +1,22 @@
 // Where the bureau host keeps what a call brings: each order in a folder of
-// its own under the spool folder. A call's files go into a temporary folder
-// (".incoming-N") that gets its final name only when the order ends:
-// ORDER-<number> for an order that was confirmed to the caller,
-// ORDER-<number>-INCOMPLETE for one that was not (a dropped call, no
-// pictures). One line per order goes to orders.log in the spool folder.
+// its own under the spool folder. A call takes its order number when its
+// first file comes (from the counter .order-number, under a lock shared by
+// every host on the spool) and its files go into ".incoming-<number>",
+// which gets its final name only when the order ends: ORDER-<number> for an
+// order that was confirmed to the caller, ORDER-<number>-INCOMPLETE for one
+// that was not (a dropped call, no pictures, a host that stopped). One line
+// per order goes to orders.log in the spool folder.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/order_report.h"
+#include "platform/host_line/host_port_spool.h"
+
+// Makes the spool folder when it is missing and proves that it takes new
+// files; false with the reason.
+bool order_spool_check(const std::string& root, std::string& why);
 
 // A name from the line made into a file name that stays inside the order's
 // folder: trailing NULs and blanks dropped, every byte other than letters,
@@ -27,16 +36,29 @@ struct order_spool {
     unsigned files = 0;            // files stored
     uint64_t bytes = 0;            // bytes stored
     std::vector<std::string> notes;
-    bool write_failed = false;
+    bool write_failed = false;     // something of the order could not be stored
+    bool log_failed = false;       // the last log line could not be written
     std::string error;             // why the last operation failed
 
     // Makes the spool folder and the temporary folder of a new order.
     bool begin();
+    // The file being received: made under a claimed name, written block by
+    // block, then cut to its length, synced and renamed to `final_name`
+    // (which may be the same name). False with `error` when any step fails;
+    // the file then stays under the name it was written as.
+    bool begin_file(const std::string& name, const std::string& sent);
+    bool add_to_file(const uint8_t* data, size_t n);
+    bool end_file(uint64_t size, const std::string& final_name);
+    // Ends the file where it is: kept (synced) when it holds anything,
+    // removed when it is empty. Returns whether it was kept.
+    bool drop_file();
+    bool file_open() const { return file.fd >= 0; }
+    uint64_t file_bytes() const { return in_file; }
+    // Cuts a stored file of the order to `size` bytes.
+    bool cut_file(const std::string& name, uint64_t old_size, uint64_t size);
     // A file name in the order's folder not yet used (ignoring case), from
     // the wanted one, with "-2", "-3" ... before the extension on a clash.
     std::string claim(const std::string& wanted);
-    // Stores a file under a claimed name.
-    bool store(const std::string& name, const std::vector<uint8_t>& data);
     // Notes for the order's log line; past a few dozen only their number is
     // kept, but a note that ends the order (`last`) is always kept.
     void note(const std::string& text, bool last = false)
@@ -46,18 +68,38 @@ struct order_spool {
     }
     static constexpr size_t max_notes = 40;
     size_t notes_dropped = 0;
-    // Ends the order: the folder gets its final name and the log its line
+    // Ends the order: order.json and order.txt are written into its folder,
+    // the folder gets its final name and the log its line
     // (`when` is the time text for it). The number is the order's and, for a
     // complete order, the confirmation number given to the caller
-    // (`confirmation`, when not empty, is logged instead). Returns the
-    // number, 0 when the folder could not be renamed (it then keeps its
-    // temporary name and the log says so).
+    // (`confirmation`, when not empty, is logged instead). A complete order
+    // is `confirmed` only once its folder, its new name and its log line are
+    // synced to the disk; when any of that fails it is kept as incomplete.
+    // Returns the number, 0 when the folder could not be renamed (it then
+    // keeps its temporary name and the log says so).
     unsigned finish(bool complete, const std::string& when, const std::string& confirmation,
                     std::string& folder);
+    // At start: every order folder of a call that an ended run left behind
+    // (nobody holds it) becomes ORDER-<number>-INCOMPLETE with its log line.
+    // Returns what was done, and what failed, for the operator.
+    std::vector<std::string> recover(const std::string& when);
     // A log line for a call that brought no file at all.
-    void log_no_order(const std::string& when, const std::string& why);
+    bool log_no_order(const std::string& when, const std::string& why);
+
+    unsigned number = 0;           // the order's number, taken when it began
+    order_facts facts;             // for order.json and order.txt: the caller sets received and caller
+    bool confirmed = false;        // finish made it complete, durably
 
 private:
     std::vector<std::string> used;   // claimed names, lower case
-    unsigned next_number();
+    spool_lock held;                 // the order's folder, while the call goes on
+    spool_file file;                 // the file being received
+    std::string file_name;
+    std::string file_sent;
+    uint64_t in_file = 0;
+    void record_file(const std::string& name, const std::string& sent);
+    bool report(const std::string& folder, bool complete);
+    unsigned next_number(const spool_lock& counter) const;
+    std::string log_line(const std::string& when, const std::string& folder, bool complete,
+                         const std::string& confirmation) const;
 };

@@ -4,6 +4,8 @@ either slidecast-host on a pty pair or the host built into slidecast
 (--com1 host). The confirmation number shows on screen, and the spool holds
 the order's files byte for byte as slidecast wrote them and as the pictures
 are."""
+import hashlib
+import json
 import os
 import random
 import shutil
@@ -122,7 +124,8 @@ class CallTest(unittest.TestCase):
     def check_spool(self, spool, number):
         folder = os.path.join(spool, "ORDER-" + number)
         self.assertTrue(os.path.isdir(folder), os.listdir(spool))
-        self.assertEqual(sorted(os.listdir(folder)), ["ONE.PIC", "TWO.PIC", "order.dat", "ordrtofc.new"])
+        self.assertEqual(sorted(os.listdir(folder)),
+                         ["ONE.PIC", "TWO.PIC", "order.dat", "order.json", "order.txt", "ordrtofc.new"])
         self.assertEqual(read(os.path.join(folder, "order.dat")), read(os.path.join(self.pics, "order.dat")))
         self.assertEqual(read(os.path.join(folder, "ordrtofc.new")),
                          read(os.path.join(self.pics, "ordrtofc.new")))
@@ -134,6 +137,27 @@ class CallTest(unittest.TestCase):
         self.assertRegex(log[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ORDER-%s files=4 bytes=%d "
                          r"confirmation=%s complete$"
                          % (number, sum(len(d) for d in self.picture_data.values()) + 549 + 186, number))
+        # The order as the bureau reads it: order.json matches the files byte
+        # for byte, and slidecast-host lists and shows it.
+        with open(os.path.join(folder, "order.json")) as f:
+            order = json.load(f)
+        self.assertEqual(order["order_number"], int(number))
+        self.assertEqual(order["status"], "complete")
+        self.assertEqual(order["customer"]["ship_name"], "Same As Above")
+        self.assertEqual([l["file"] for l in order["lines"]], ["ONE.PIC", "TWO.PIC"])
+        self.assertEqual([f["stored_as"] for f in order["files"]], ["order.dat", "ordrtofc.new", "ONE.PIC", "TWO.PIC"])
+        for f in order["files"]:
+            data = read(os.path.join(folder, f["stored_as"]))
+            self.assertEqual(f["bytes"], len(data), f)
+            self.assertEqual(f["sha256"], hashlib.sha256(data).hexdigest(), f)
+        listed = subprocess.run([host_bin(), "--list", "--spool", spool], capture_output=True, text=True, timeout=10)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertRegex(listed.stdout, r"^%s\s+complete\s+\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\s+-?\s+2 pictures\s+%d bytes\n$"
+                         % (number, sum(len(d) for d in self.picture_data.values()) + 549 + 186))
+        shown = subprocess.run([host_bin(), "--show", folder], capture_output=True, text=True, timeout=10)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertEqual(shown.stdout, read(os.path.join(folder, "order.txt")).decode())
+        self.assertIn("Order %s, complete" % number, shown.stdout)
 
     def test_slidecast_host_on_a_pty_pair(self):
         host, path = self.start_host("--speed", "2400")

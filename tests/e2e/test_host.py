@@ -174,7 +174,8 @@ class HostTest(unittest.TestCase):
         return self.err.read().decode("utf-8", "replace")
 
     def folders(self):
-        return sorted(n for n in os.listdir(self.spool) if n != "orders.log")
+        # All but the log and the order number counter.
+        return sorted(n for n in os.listdir(self.spool) if n not in ("orders.log", ".order-number"))
 
     def files(self, folder):
         return sorted(os.listdir(os.path.join(self.spool, folder)))
@@ -219,7 +220,7 @@ class HostTest(unittest.TestCase):
         c.close()
 
         self.assertEqual(self.folders(), ["ORDER-100001"])
-        self.assertEqual(self.files("ORDER-100001"), ["_._.__x", "order.dat", "ordrtofc.new"])
+        self.assertEqual(self.files("ORDER-100001"), ["_._.__x", "order.dat", "order.json", "order.txt", "ordrtofc.new"])
         self.assertEqual(self.stored("ORDER-100001", "_._.__x"), picture)
         self.assertEqual(self.stored("ORDER-100001", "order.dat"), b"B" * 526)
         self.assertFalse(os.path.exists(os.path.join(self.work, "x")))
@@ -265,7 +266,7 @@ class HostTest(unittest.TestCase):
         c.connect()
         c.logon()
         # Only an order with its billing file and contents is confirmed.
-        c.send_file(b"BILLINGS.DAT", b"B" * 100)
+        c.send_file(b"BILLINGS.DAT", b"B" * 526)
         c.send_file(b"ordrtofc.new", b"T" * 124)
         data = bytes(range(1, 201)) + bytes(range(1, 101))   # three blocks
         self.assertEqual(c.send_file(b"PIC.PIC\0\0\0\0\0", data), bytes([NAK, ACK, NAK, ACK, ACK, ACK]))
@@ -292,7 +293,8 @@ class HostTest(unittest.TestCase):
         while self.folders() != ["ORDER-100001-INCOMPLETE"] and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(self.folders(), ["ORDER-100001-INCOMPLETE"])
-        self.assertEqual(self.files("ORDER-100001-INCOMPLETE"), ["HALF.PIC.partial", "order.dat"])
+        self.assertEqual(self.files("ORDER-100001-INCOMPLETE"),
+                         ["HALF.PIC.partial", "order.dat", "order.json", "order.txt"])
         self.assertEqual(self.stored("ORDER-100001-INCOMPLETE", "HALF.PIC.partial"), b"h" * 128)
         self.assertRegex(self.log()[0], r"ORDER-100001-INCOMPLETE files=2 .* incomplete; HALF.PIC broken off")
 
@@ -349,14 +351,16 @@ class HostTest(unittest.TestCase):
             if select.select([master], [], [], 0.2)[0]:
                 got += os.read(master, 100)
         self.assertEqual(got, b"ATE0V0\r0\r")
-        # A leftover folder of a host killed outright is pointed out.
+        # A leftover folder of a host killed outright is kept as incomplete.
         os.makedirs(os.path.join(self.spool, ".incoming-7"))
         q = subprocess.Popen([self.bin, "--pty", "--spool", self.spool], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
         q.stdout.readline()
         q.send_signal(signal.SIGTERM)
         _, errs = q.communicate(timeout=10)
-        self.assertIn(".incoming-7: an order an earlier run did not finish", errs.decode())
+        self.assertIn(".incoming-7 of a call an earlier run did not finish is now ORDER-7-INCOMPLETE", errs.decode())
+        self.assertTrue(os.path.isdir(os.path.join(self.spool, "ORDER-7-INCOMPLETE")))
+        self.assertIn("ORDER-7-INCOMPLETE files=0 bytes=0 confirmation=- incomplete; the host stopped", self.log()[-1])
 
     def test_the_command_line(self):
         for flags, words in [

@@ -55,6 +55,7 @@ void check_spool(const fs::path& root)
     for (const auto& e : fs::directory_iterator(spool)) {
         const std::string n = e.path().filename().string();
         if (n == "orders.log" && e.is_regular_file()) continue;
+        if (n == ".order-number" && e.is_regular_file()) continue;   // the order counter
         if (n.rfind("ORDER-", 0) != 0 || !e.is_directory()) fuzz_fail("unexpected in the spool: " + n);
         for (const auto& f : fs::directory_iterator(e.path())) {
             if (!f.is_regular_file()) fuzz_fail("not a file in an order: " + f.path().string());

@@ -68,6 +68,27 @@ TEST(block_receiver, checks_each_block_and_answers_it)
               std::string(128, 'a') + std::string(128, 'b') + std::string(128, 'c'));
 }
 
+TEST(block_receiver, block_numbers_wrap_past_255)
+{
+    // Block 256 goes with number 0, 257 with 1; a repeat of 256 after it is
+    // answered and not kept twice.
+    block_receiver rx;
+    rx.dtr(true, 0);
+    far_run(rx, 0);
+    std::string answers;
+    uint64_t t = 0;
+    for (unsigned n = 1; n <= 258; ++n) {
+        t += 10 * ms;
+        far_type(rx, frame(n, static_cast<char>('a' + n % 26)), t);
+        if (n == 256) far_type(rx, frame(256, static_cast<char>('a' + 256 % 26)), t);
+        answers += far_run(rx, t);
+    }
+    EXPECT_EQ(answers, std::string(259, ack));
+    EXPECT_EQ(rx.blocks, 258u);
+    ASSERT_EQ(rx.data.size(), 258u * 128);
+    EXPECT_EQ(rx.data[256 * 128], static_cast<uint8_t>('a' + 257 % 26));
+}
+
 TEST(block_receiver, a_block_out_of_step_cancels)
 {
     block_receiver rx;

@@ -16,10 +16,17 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
 #include "comm/send_order.h"
+#include "host/sha256.h"
 #include "comm/serial_port.h"
 #include "entry/customer.h"
 #include "platform/files/dos_files.h"
+#include "platform/host_line/host_port_spool.h"
 #include "platform/serial/serial_sim.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
@@ -60,7 +67,8 @@ std::vector<std::string> names_in(const fs::path& dir)
 {
     std::vector<std::string> v;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) v.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().filename() != ".order-number") v.push_back(e.path().filename().string());   // the counter
     std::sort(v.begin(), v.end());
     return v;
 }
@@ -144,7 +152,7 @@ TEST(bureau_host, an_order_sent_by_the_program_lands_in_its_folder_byte_for_byte
     EXPECT_EQ(r.text(25, 2, 29), "Communication is at 2400 BAUD");
     ASSERT_EQ(names_in(r.spool()), (std::vector<std::string>{"ORDER-100001", "orders.log"}));
     EXPECT_EQ(names_in(r.spool() / "ORDER-100001"),
-              (std::vector<std::string>{"ONE.PIC", "SIX.PIC", "TWO.PIC", "order.dat", "ordrtofc.new"}));
+              (std::vector<std::string>{"ONE.PIC", "SIX.PIC", "TWO.PIC", "order.dat", "order.json", "order.txt", "ordrtofc.new"}));
     EXPECT_EQ(r.stored("ORDER-100001", "order.dat"), r.m.read_file("pics/order.dat"));
     EXPECT_EQ(r.stored("ORDER-100001", "order.dat").size(), 503u + 23 * 3);
     EXPECT_EQ(r.stored("ORDER-100001", "ordrtofc.new"), r.m.read_file("pics/ordrtofc.new"));
@@ -169,6 +177,73 @@ TEST(bureau_host, an_order_sent_by_the_program_lands_in_its_folder_byte_for_byte
     EXPECT_EQ(r.text(2, 14, 40), "Your Confirmation Number is 100002      ");
     EXPECT_EQ(r.stored("ORDER-100002", "ONE.PIC"), data[0]);
     EXPECT_EQ(log_lines(r.m).size(), 2u);
+}
+
+std::string sha_of(const std::string& s)
+{
+    sha256 h;
+    h.add(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    return h.hex();
+}
+
+TEST(bureau_host, every_order_folder_describes_its_order_in_order_json_and_order_txt)
+{
+    call_rig r;
+    std::strcpy(prog.cust.customer.bill_name, "Ren\x82 \x1B Smith");   // e acute and an Esc in code page 437
+    std::strcpy(prog.cust.customer.bill_city, "Springfield");
+    std::strcpy(prog.cust.customer.bill_state, "IL");
+    std::strcpy(prog.cust.customer.po_number, "PO-77");
+    std::strcpy(prog.order.comment1, "Rush, please");
+    const std::vector<std::string> data = {picture(700, 1), picture(300, 2)};
+    r.order({{"ONE.PIC", "First", 700}, {"TWO.PIC", "Second", 300}}, data, {1, 2});
+    prog.order.order_table[1].qty_color = 3;
+    r.call();
+    ASSERT_EQ(r.text(2, 14, 34), "Your Confirmation Number is 100001");
+
+    const nlohmann::json j = nlohmann::json::parse(r.stored("ORDER-100001", "order.json"), nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j["order_number"], 100001);
+    EXPECT_EQ(j["status"], "complete");
+    EXPECT_FALSE(j.contains("reason"));
+    EXPECT_EQ(j["received"], "2026-12-22T09:53:23Z");
+    EXPECT_EQ(j["customer"]["bill_name"], "Ren\u00e9 \u2190 Smith");
+    EXPECT_EQ(j["customer"]["ship_name"], "Same As Above");
+    EXPECT_EQ(j["customer"]["dial_number"], "18005550142");
+    EXPECT_EQ(j["customer"]["baud_rate"], 2400);
+    EXPECT_EQ(j["customer"]["com_port"], 1);
+    EXPECT_EQ(j["customer"].size(), 22u) << "every field of the customer record";
+    ASSERT_EQ(j["lines"].size(), 2u);
+    EXPECT_EQ(j["lines"][1], (nlohmann::json{{"image_no", 2}, {"file", "TWO.PIC"}, {"slide", 1},
+                                             {"color_print", 3}, {"bw_print", 0}, {"overhead", 0}}));
+    EXPECT_EQ(j["comments"], (nlohmann::json::array({"Rush, please", ""})));
+    // Every file by its name on the line, as stored, byte for byte.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"BILLINGS.DAT", "order.dat"}, {"ordrtofc.new", "ordrtofc.new"}, {"ONE.PIC", "ONE.PIC"}, {"TWO.PIC", "TWO.PIC"}};
+    ASSERT_EQ(j["files"].size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string stored = r.stored("ORDER-100001", files[i].second);
+        EXPECT_EQ(j["files"][i]["name"], files[i].first);
+        EXPECT_EQ(j["files"][i]["stored_as"], files[i].second);
+        EXPECT_EQ(j["files"][i]["bytes"], stored.size());
+        EXPECT_EQ(j["files"][i]["sha256"], sha_of(stored));
+    }
+    EXPECT_EQ(r.stored("ORDER-100001", "ONE.PIC"), data[0]);
+
+    // The order as a person reads it, laid out like the printed form.
+    const std::string txt = r.stored("ORDER-100001", "order.txt");
+    for (const std::string& want :
+         {std::string("Order 100001, complete, received 2026-12-22T09:53:23Z\n"),
+          std::string("  Bill To:                         Ship To:\n"),
+          std::string("       Ren\u00e9 \u2190 Smith                   Same As Above\n"),
+          std::string("       Springfield, IL  "), std::string("  PO # PO-77\n"),
+          std::string("          ONE.PIC                    1       0       0      0\n"),
+          std::string("          TWO.PIC                    1       3       0      0\n"),
+          std::string("        TOTAL                        2       3       0      0\n"),
+          std::string("\n   Rush, please\n   \n"),
+          "  order.dat               549 bytes  " + sha_of(r.stored("ORDER-100001", "order.dat")) + "  sent as BILLINGS.DAT\n",
+          "  ONE.PIC                 700 bytes  " + sha_of(data[0]) + "\n"})
+        EXPECT_NE(txt.find(want), std::string::npos) << want << "\n" << txt;
+    for (char c : txt) EXPECT_TRUE(c == '\n' || static_cast<uint8_t>(c) >= 0x20) << "no control characters";
 }
 
 TEST(bureau_host, connect_speeds_and_manual_dialling)
@@ -257,7 +332,7 @@ TEST(bureau_host, a_file_the_program_gives_up_on_is_kept_apart_and_the_order_goe
     r.call();
     EXPECT_EQ(r.text(2, 12, 36), "  1 Image Files have been received. ");
     EXPECT_EQ(names_in(r.spool() / "ORDER-100001"),
-              (std::vector<std::string>{"ONE.PIC.partial", "TWO.PIC", "order.dat", "ordrtofc.new"}));
+              (std::vector<std::string>{"ONE.PIC.partial", "TWO.PIC", "order.dat", "order.json", "order.txt", "ordrtofc.new"}));
     EXPECT_EQ(r.stored("ORDER-100001", "ONE.PIC.partial"), picture(1000, 1).substr(0, 384));
     EXPECT_EQ(r.stored("ORDER-100001", "TWO.PIC"), picture(300, 2));
     const auto log = log_lines(r.m);
@@ -272,7 +347,12 @@ TEST(bureau_host, a_wrong_logon_answer_ends_the_call_without_an_order)
     r.call();
     EXPECT_EQ(r.text(8, 8, 12), "LOGON FAILED");
     EXPECT_EQ(r.host->modem.hangups, 1u);
-    EXPECT_EQ(names_in(r.spool()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(r.spool()), std::vector<std::string>{"orders.log"}) << "no order folder";
+    const auto log = log_lines(r.m);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(" - files=0 bytes=0 confirmation=- incomplete; logon refused; the caller ended the call"),
+              std::string::npos)
+        << log[0];
 }
 
 // ------------------------------------------------- the dialogue driven directly
@@ -285,13 +365,18 @@ struct direct_rig {
     std::unique_ptr<bureau_host> h;
     uint64_t t = 0;
     std::string heard;
+    std::vector<std::string> alarms;
 
     explicit direct_rig(const std::function<void(host_settings&)>& tweak = {})
     {
         hs.spool = m.dir + "/bureau";
         if (tweak) tweak(hs);
         h = std::make_unique<bureau_host>(hs, &m.clock);
+        h->dialogue.alarm = [this](const std::string& a) { alarms.push_back(a); };
     }
+    ~direct_rig() { spool_fail_writes_after(-1); }
+    direct_rig(const direct_rig&) = delete;
+    direct_rig& operator=(const direct_rig&) = delete;
     // Time passes; returns what the host said meanwhile.
     std::string wait(uint64_t us)
     {
@@ -323,6 +408,7 @@ struct direct_rig {
         EXPECT_EQ(name12.size(), 12u);
         type(name12, 0);
         std::string answers = wait(hs.nak_delay_us);   // the start NAK comes then
+        if (answers.empty() || answers[0] != nak) return answers;   // as the program: no blocks unasked
         for (size_t at = 0, n = 1; at < data.size(); at += 128, ++n)
             answers += type(frame(static_cast<unsigned>(n), data.substr(at, 128)), 10 * ms);
         if (with_eot) answers += type(std::string(1, eot), 10 * ms);
@@ -353,13 +439,15 @@ TEST(bureau_host, names_from_the_line_become_safe_names_inside_the_folder)
         {"title.pic   ", "title-2.pic"},           // the same name but for case
         {"ORDER.DAT   ", "ORDER-2.DAT"},           // the order's own file keeps its name
         {std::string("\xC9\xCD.PIC\0\0\0\0\0\0", 12), "__.PIC"},
+        {"A.PARTIAL   ", "A_PARTIAL"},                 // only a file broken off ends so
+        {"order.json  ", "order-2.json"},              // the order's description keeps its name
     };
     direct_rig r;
     r.connect();
     r.order_files();
     for (const auto& row : rows) r.file(row.sent, "picture data");
     EXPECT_EQ(r.done(), "100001 ");
-    std::vector<std::string> want = {"order.dat", "ordrtofc.new"};
+    std::vector<std::string> want = {"order.dat", "order.json", "order.txt", "ordrtofc.new"};
     for (const auto& row : rows) want.push_back(row.stored);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names_in(r.spool() / "ORDER-100001"), want);
@@ -417,7 +505,7 @@ TEST(bureau_host, a_dropped_call_leaves_its_order_incomplete_and_apart)
         EXPECT_FALSE(r.h->modem.call_up);
         EXPECT_EQ(names_in(r.spool()), (std::vector<std::string>{"ORDER-100001-INCOMPLETE", "orders.log"}));
         EXPECT_EQ(names_in(r.spool() / "ORDER-100001-INCOMPLETE"),
-                  (std::vector<std::string>{"BIG.PIC.partial", "order.dat", "ordrtofc.new"}));
+                  (std::vector<std::string>{"BIG.PIC.partial", "order.dat", "order.json", "order.txt", "ordrtofc.new"}));
         EXPECT_EQ(r.m.read_file("bureau/ORDER-100001-INCOMPLETE/BIG.PIC.partial"), picture(256, 1));
         const auto log = log_lines(r.m);
         ASSERT_EQ(log.size(), 1u);
@@ -425,6 +513,12 @@ TEST(bureau_host, a_dropped_call_leaves_its_order_incomplete_and_apart)
                   std::string::npos)
             << log[0];
         EXPECT_NE(log[0].find(row.reason), std::string::npos) << log[0];
+        const nlohmann::json j =
+            nlohmann::json::parse(r.m.read_file("bureau/ORDER-100001-INCOMPLETE/order.json"), nullptr, false);
+        ASSERT_TRUE(j.is_object());
+        EXPECT_EQ(j["status"], "incomplete");
+        EXPECT_NE(j["reason"].get<std::string>().find(row.reason), std::string::npos) << j["reason"];
+        EXPECT_EQ(j["files"].size(), 3u);
 
         // The next call is a complete order of its own, numbered after it.
         r.h->dialogue.set.drop_after_bytes = -1;
@@ -437,26 +531,218 @@ TEST(bureau_host, a_dropped_call_leaves_its_order_incomplete_and_apart)
     }
 }
 
-TEST(bureau_host, a_file_broken_off_keeps_a_safe_name)
+TEST(bureau_host, a_spool_that_cannot_take_files_is_refused_at_start)
 {
-    const struct {
-        std::string sent;   // 12 bytes
-        const char* kept;
-    } rows[] = {
-        {"A.PIC       ", "A.PIC.partial"},
-        {"ENDS.IN.    ", "ENDS.IN.partial"},   // not "ENDS.IN..partial"
-        {"DOT.        ", "DOT.partial"},
+    sim_machine m;
+    m.write_file("plain", "a file, not a folder");
+    std::string why;
+    EXPECT_FALSE(order_spool_check(m.dir + "/plain/bureau", why));
+    EXPECT_NE(why.find("Not a directory"), std::string::npos) << why;
+    EXPECT_TRUE(order_spool_check(m.dir + "/new/bureau", why)) << why;
+    EXPECT_EQ(names_in(fs::path(m.dir) / "new" / "bureau"), std::vector<std::string>{}) << "the probe is gone";
+}
+
+TEST(bureau_host, a_spool_that_fills_during_a_call_acknowledges_nothing_it_did_not_store)
+{
+    direct_rig r;
+    r.connect();
+    r.order_files();
+    // Two blocks of the picture go to the disk, then it is full.
+    spool_fail_writes_after(2);
+    EXPECT_EQ(r.file("BIG.PIC     ", picture(600, 1)), std::string(1, nak) + ack + ack + can + can);
+    EXPECT_EQ(r.m.read_file("bureau/.incoming-100001/BIG.PIC.partial"), picture(600, 1).substr(0, 256))
+        << "every block acknowledged is on disk";
+    // The next file is made, but its first block does not fit.
+    r.wait(second);
+    EXPECT_EQ(r.file("NEXT.PIC    ", picture(100, 2)), std::string(1, nak) + can + can);
+    spool_fail_writes_after(-1);
+    r.wait(second);
+    EXPECT_EQ(r.done(), "NOFILES");
+    EXPECT_EQ(names_in(r.spool()), (std::vector<std::string>{"ORDER-100001-INCOMPLETE", "orders.log"}));
+    const auto log = log_lines(r.m);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("BIG.PIC not stored (cannot write BIG.PIC.partial: No space left on device), 256 bytes "
+                          "kept as BIG.PIC.partial"),
+              std::string::npos)
+        << log[0];
+    EXPECT_NE(log[0].find("NEXT.PIC not stored"), std::string::npos) << log[0];
+    ASSERT_FALSE(r.alarms.empty());
+    EXPECT_NE(r.alarms[0].find("No space left on device"), std::string::npos) << r.alarms[0];
+}
+
+TEST(bureau_host, with_no_folder_for_the_order_its_files_are_cancelled)
+{
+    direct_rig r;
+    r.m.write_file("bureau", "the spool went away: a file stands in its place");
+    r.connect();
+    EXPECT_EQ(r.file("BILLINGS.DAT", picture(526, 1)), std::string(2, can));
+    EXPECT_EQ(r.done(), "NOFILES");
+    ASSERT_EQ(r.alarms.size(), 2u);
+    EXPECT_NE(r.alarms[0].find("cannot make the spool folder"), std::string::npos) << r.alarms[0];
+    EXPECT_NE(r.alarms[1].find("orders.log"), std::string::npos) << r.alarms[1];
+}
+
+TEST(bureau_host, a_log_line_that_cannot_be_written_is_said)
+{
+    direct_rig r;
+    fs::create_directories(r.spool() / "orders.log");   // a folder where the log should be
+    r.connect();
+    r.order_files();
+    r.file("ONE.PIC     ", picture(100, 1));
+    // Not in the bureau's record, so not confirmed.
+    EXPECT_EQ(r.done(), "NOFILES");
+    EXPECT_EQ(names_in(r.spool()), (std::vector<std::string>{"ORDER-100001-INCOMPLETE", "orders.log"}));
+    ASSERT_EQ(r.alarms.size(), 1u);
+    EXPECT_NE(r.alarms[0].find("cannot write " + r.hs.spool + "/orders.log: Is a directory"), std::string::npos)
+        << r.alarms[0];
+}
+
+TEST(bureau_host, a_confirmation_number_comes_only_after_the_order_is_synced_to_the_disk)
+{
+    direct_rig r;
+    r.connect();
+    std::vector<std::string> trace;
+    spool_trace(&trace);
+    r.order_files();
+    r.file("ONE.PIC     ", picture(300, 1));
+    r.type(std::string("DONEDONEDONE\0", 13), 0);
+    const size_t before_answer = trace.size();
+    r.h->on_note([&](const std::string& s) {
+        if (s.find("complete") != std::string::npos) trace.push_back("said " + s);
+    });
+    EXPECT_EQ(r.wait(second), "100001 ");
+    spool_trace(nullptr);
+    const std::string in = fs::canonical(r.spool()).string() + "/.incoming-100001";
+    const std::string spool = r.hs.spool;
+    // Each file synced as it ended, then the folder, its new name, the spool
+    // folder and the log line, all before the answer is given.
+    const std::vector<std::string> files = {
+        "sync " + in + "/order.dat.partial",
+        "rename " + spool + "/.incoming-100001/order.dat.partial " + spool + "/.incoming-100001/order.dat",
+        "sync " + in + "/ordrtofc.new.partial",
+        "rename " + spool + "/.incoming-100001/ordrtofc.new.partial " + spool + "/.incoming-100001/ordrtofc.new",
+        "sync " + spool + "/.incoming-100001/order.dat",    // cut to its length
+        "sync " + in + "/ONE.PIC.partial",
+        "rename " + spool + "/.incoming-100001/ONE.PIC.partial " + spool + "/.incoming-100001/ONE.PIC",
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.kept);
-        direct_rig r;
-        r.connect();
-        r.order_files();
-        r.file(row.sent, picture(128, 1), false);
-        r.h->dtr(false, r.t);
-        EXPECT_EQ(names_in(r.spool() / "ORDER-100001-INCOMPLETE"),
-                  (std::vector<std::string>{row.kept, "order.dat", "ordrtofc.new"}));
+    const std::vector<std::string> end = {
+        "sync " + spool + "/.incoming-100001/.order.json.new",
+        "rename " + spool + "/.incoming-100001/.order.json.new " + spool + "/.incoming-100001/order.json",
+        "sync " + spool + "/.incoming-100001/.order.txt.new",
+        "rename " + spool + "/.incoming-100001/.order.txt.new " + spool + "/.incoming-100001/order.txt",
+        "sync-dir " + spool + "/.incoming-100001",
+        "rename " + spool + "/.incoming-100001 " + spool + "/ORDER-100001",
+        "sync-dir " + spool,
+        "log " + spool + "/orders.log",
+        "said order ORDER-100001 complete",
+    };
+    std::vector<std::string> want = files;
+    want.insert(want.end(), end.begin(), end.end());
+    EXPECT_EQ(trace, want);
+    EXPECT_EQ(before_answer, files.size());
+}
+
+TEST(bureau_host, orders_left_by_an_ended_run_are_kept_as_incomplete_at_start)
+{
+    sim_machine m;
+    const std::string spool = m.dir + "/bureau";
+    fs::create_directories(spool + "/.incoming-100005");
+    m.write_file("bureau/.incoming-100005/BIG.PIC.partial", std::string(256, 'p'));
+    m.write_file("bureau/.incoming-100005/order.dat", std::string(526, 'o'));
+    fs::create_directories(spool + "/.incoming-7");                 // an earlier numbering
+    fs::create_directories(spool + "/ORDER-100003-INCOMPLETE");     // and one taken
+    fs::create_directories(spool + "/.incoming-100003");
+    fs::create_directories(spool + "/.incoming-100006");            // a call another host has now
+    spool_lock other;
+    ASSERT_TRUE(spool_lock_dir(other, spool + "/.incoming-100006"));
+
+    host_settings hs;
+    hs.spool = spool;
+    bureau_host h(hs, &m.clock);
+    const auto said = h.dialogue.recover_spool();
+    EXPECT_EQ(said.size(), 3u);
+    spool_unlock(other);
+    EXPECT_EQ(names_in(spool), (std::vector<std::string>{".incoming-100006", "ORDER-100003-INCOMPLETE",
+                                                         "ORDER-100005-INCOMPLETE", "ORDER-100007-INCOMPLETE",
+                                                         "ORDER-7-INCOMPLETE", "orders.log"}));
+    EXPECT_EQ(m.read_file("bureau/ORDER-100005-INCOMPLETE/BIG.PIC.partial"), std::string(256, 'p'));
+    const nlohmann::json j =
+        nlohmann::json::parse(m.read_file("bureau/ORDER-100005-INCOMPLETE/order.json"), nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j["order_number"], 100005);
+    EXPECT_EQ(j["status"], "incomplete");
+    EXPECT_EQ(j["reason"], "the host stopped during this call");
+    ASSERT_EQ(j["files"].size(), 2u);
+    EXPECT_EQ(j["files"][0]["stored_as"], "BIG.PIC.partial");
+    EXPECT_EQ(j["files"][0]["bytes"], 256);
+    EXPECT_TRUE(m.exists("bureau/ORDER-7-INCOMPLETE/order.txt"));
+    auto log = log_lines(m);
+    ASSERT_EQ(log.size(), 3u);
+    std::sort(log.begin(), log.end());
+    EXPECT_NE(log[0].find(" ORDER-100005-INCOMPLETE files=2 bytes=782 confirmation=- incomplete; the host stopped "
+                          "during this call"),
+              std::string::npos)
+        << log[0];
+    EXPECT_NE(log[1].find(" ORDER-100007-INCOMPLETE files=0 "), std::string::npos) << log[1];
+    EXPECT_NE(log[2].find(" ORDER-7-INCOMPLETE files=0 "), std::string::npos) << log[2];
+    // The next order is numbered past all of them.
+    ASSERT_TRUE(h.dialogue.spool.begin());
+    EXPECT_EQ(h.dialogue.spool.number, 100008u);
+}
+
+TEST(bureau_host, order_numbers_stay_unique_across_restarts_and_hosts_sharing_a_spool)
+{
+    sim_machine m;
+    const std::string spool = m.dir + "/bureau";
+    {
+        // Two orders open at once in one spool, ended in the other order.
+        order_spool a, b;
+        a.root = b.root = spool;
+        ASSERT_TRUE(a.begin());
+        ASSERT_TRUE(b.begin());
+        std::string fa, fb;
+        EXPECT_EQ(b.finish(true, "-", "", fb), 100002u);
+        EXPECT_EQ(a.finish(false, "-", "", fa), 100001u);
+        EXPECT_EQ(fa, "ORDER-100001-INCOMPLETE");
     }
+    // The folders gone (the bureau took them away): the numbers are not
+    // given again.
+    fs::remove_all(spool + "/ORDER-100001-INCOMPLETE");
+    fs::remove_all(spool + "/ORDER-100002");
+    {
+        order_spool c;
+        c.root = spool;
+        ASSERT_TRUE(c.begin());
+        EXPECT_EQ(c.number, 100003u);
+        std::string f;
+        c.finish(false, "-", "", f);
+    }
+    // Several processes taking numbers at the same time.
+    constexpr int procs = 4, each = 20;
+    std::vector<pid_t> kids;
+    for (int p = 0; p < procs; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < each; ++i) {
+                order_spool o;
+                o.root = spool;
+                std::string f;
+                if (!o.begin() || o.finish(false, "-", "", f) == 0) _exit(1);
+            }
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t k : kids) {
+        int status = 0;
+        waitpid(k, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto names = names_in(spool);
+    EXPECT_EQ(names.size(), 2u + procs * each) << "ORDER-100003-INCOMPLETE, orders.log and one folder per order";
+    for (unsigned n = 100003; n <= 100003 + procs * each; ++n)
+        EXPECT_TRUE(fs::is_directory(spool + "/ORDER-" + std::to_string(n) + "-INCOMPLETE")) << n;
 }
 
 TEST(bureau_host, a_caller_that_never_stops_is_bounded)
@@ -469,7 +755,7 @@ TEST(bureau_host, a_caller_that_never_stops_is_bounded)
     });
     r.connect();
     r.order_files();
-    for (int i = 0; i < 120 && r.h->modem.call_up; ++i) r.type("EXTRA.PIC   ", 10 * ms);
+    for (int i = 0; i < 120 && r.h->modem.call_up; ++i) r.type("EXTRA.PIC   ", 600 * ms);   // each after a pause, as the program does
     EXPECT_FALSE(r.h->modem.call_up);
     const auto log = log_lines(r.m);
     ASSERT_EQ(log.size(), 1u);
@@ -528,23 +814,131 @@ TEST(bureau_host, file_ends_padding_and_the_length_of_order_dat)
     EXPECT_EQ(r.m.read_file("bureau/ORDER-100001/EMPTY.PIC"), "");
 }
 
+TEST(bureau_host, order_files_whose_lengths_disagree_are_not_confirmed)
+{
+    const std::string two_lines = std::string(60, 'H') + "\r\n" + std::string(60, 'A') + "\r\n" +
+                                  std::string(60, 'B') + "\r\n";
+    const struct {
+        const char* what;
+        std::string order_dat;     // as sent, before the block's filling
+        std::string contents;
+        const char* reason;        // empty: confirmed
+        size_t stored;             // order.dat's length in the folder (with the filling when unknown)
+    } rows[] = {
+        {"549 bytes for two lines", picture(549, 1), two_lines, "", 549},
+        {"SUB filling from another sender", picture(549, 1) + std::string(91, '\x1A'), two_lines, "", 549},
+        {"three blocks where two lines call for 549", picture(384, 1), two_lines,
+         "order.dat is 384 bytes where ordrtofc.new calls for 549", 384},
+        {"a block too many", picture(549 + 128, 1), two_lines,
+         "order.dat is 677 bytes where ordrtofc.new calls for 549", 768},
+        {"data where the filling should be", picture(549, 1) + "xyz", two_lines,
+         "order.dat is 552 bytes where ordrtofc.new calls for 549", 640},
+        {"contents not whole records", picture(549, 1), two_lines.substr(0, 150),
+         "ordrtofc.new is 150 bytes, not whole records of 62", 640},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        direct_rig r;
+        r.connect();
+        r.file("BILLINGS.DAT", row.order_dat);
+        r.file("ordrtofc.new", row.contents);
+        r.file("ONE.PIC     ", picture(300, 2));
+        const std::string folder = *row.reason ? "ORDER-100001-INCOMPLETE" : "ORDER-100001";
+        EXPECT_EQ(r.done(), *row.reason ? "NOFILES" : "100001 ");
+        EXPECT_EQ(names_in(r.spool()), (std::vector<std::string>{folder, "orders.log"}));
+        EXPECT_EQ(r.m.read_file("bureau/" + folder + "/order.dat").size(), row.stored);
+        if (!*row.reason) {
+            EXPECT_EQ(r.m.read_file("bureau/" + folder + "/order.dat"), picture(549, 1));
+        }
+        const auto log = log_lines(r.m);
+        ASSERT_EQ(log.size(), 1u);
+        if (*row.reason) {
+            EXPECT_NE(log[0].find(row.reason), std::string::npos) << log[0];
+        }
+    }
+}
+
+TEST(bureau_host, every_call_that_reached_the_logon_has_one_log_line)
+{
+    const struct {
+        const char* what;
+        std::function<void(direct_rig&)> call;
+        const char* line;
+    } rows[] = {
+        {"hangs up after the logon", [](direct_rig&) {}, " - files=0 bytes=0 confirmation=- incomplete; no file; "
+                                                         "the caller ended the call"},
+        {"DONEDONEDONE alone", [](direct_rig& r) { r.done(); }, "DONEDONEDONE without any file"},
+        {"an order", [](direct_rig& r) {
+             r.order_files();
+             r.file("ONE.PIC     ", picture(100, 1));
+             r.done();
+         }, " ORDER-100001 files=3 "},
+        {"an order broken off", [](direct_rig& r) { r.order_files(); }, "ORDER-100001-INCOMPLETE files=2 "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        direct_rig r;
+        r.connect();
+        row.call(r);
+        r.h->dtr(false, r.t);
+        // A call that never came to the logon leaves no line.
+        r.h->dtr(true, r.t);
+        r.h->dtr(false, r.t + second);
+        const auto log = log_lines(r.m);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find(row.line), std::string::npos) << log[0];
+    }
+}
+
 TEST(bureau_host, a_name_where_a_block_could_begin_starts_the_next_file)
 {
     direct_rig r;
     r.connect();
     r.order_files();
-    // The first picture: one block, then the caller goes on without EOT;
-    // the second is never sent a block either.
+    // The first picture: one block, then the caller goes on without EOT
+    // (after the two seconds of its message); the second is never sent a
+    // block either.
     r.file("ONE.PIC     ", picture(128, 1), false);
+    r.wait(2 * second);
     r.type("TWO.PIC     ", 10 * second);
     r.file("SIX.PIC     ", picture(100, 3));
     EXPECT_EQ(r.done(), "100001 ");
     EXPECT_EQ(names_in(r.spool() / "ORDER-100001"),
-              (std::vector<std::string>{"ONE.PIC.partial", "SIX.PIC", "order.dat", "ordrtofc.new"}));
+              (std::vector<std::string>{"ONE.PIC.partial", "SIX.PIC", "order.dat", "order.json", "order.txt", "ordrtofc.new"}));
     const auto log = log_lines(r.m);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("ONE.PIC broken off"), std::string::npos) << log[0];
     EXPECT_NE(log[0].find("TWO.PIC never sent"), std::string::npos) << log[0];
+}
+
+TEST(bureau_host, a_file_broken_off_after_a_name_ending_in_a_dot_keeps_one_dot)
+{
+    direct_rig r;
+    r.connect();
+    r.order_files();
+    r.file("ENDS.       ", picture(128, 1), false);
+    r.h->dtr(false, r.t);
+    EXPECT_EQ(names_in(r.spool() / "ORDER-100001-INCOMPLETE"),
+              (std::vector<std::string>{"ENDS.partial", "order.dat", "order.json", "order.txt", "ordrtofc.new"}));
+}
+
+TEST(bureau_host, noise_between_blocks_is_not_taken_for_a_name)
+{
+    direct_rig r;
+    r.connect();
+    r.order_files();
+    const std::string data = picture(300, 1);
+    r.type("ONE.PIC     ", 0);
+    EXPECT_EQ(r.wait(r.hs.nak_delay_us), std::string(1, nak));
+    EXPECT_EQ(r.type(frame(1, data.substr(0, 128)), 10 * ms), std::string(1, ack));
+    r.type("NOISE.PIC   ", 10 * ms);                     // right after a block: no name
+    r.wait(2 * second);
+    r.type("\xC9\xCD\xBB\xBA\xC8\xBC\xC9\xCD\xBB\xBA\xC8\xBC", 10 * ms);   // after a pause, but no name of the program's
+    EXPECT_EQ(r.type(frame(2, data.substr(128, 128)), 10 * ms), std::string(1, ack));
+    EXPECT_EQ(r.type(frame(3, data.substr(256)), 10 * ms), std::string(1, ack));
+    EXPECT_EQ(r.type(std::string(1, eot), 10 * ms), std::string(1, ack));
+    EXPECT_EQ(r.done(), "100001 ");
+    EXPECT_EQ(r.m.read_file("bureau/ORDER-100001/ONE.PIC"), data);
 }
 
 TEST(bureau_host, the_logon_the_closing_answers_and_the_hang_up)
@@ -564,7 +958,9 @@ TEST(bureau_host, the_logon_the_closing_answers_and_the_hang_up)
         EXPECT_EQ(r.type("AT+++\r", 1500 * ms), "0\r");
         EXPECT_EQ(r.type("ATH\r"), "0\r");
         EXPECT_FALSE(r.h->modem.call_up);
-        EXPECT_EQ(names_in(r.spool()), std::vector<std::string>{});
+        EXPECT_EQ(names_in(r.spool()), std::vector<std::string>{"orders.log"});
+        ASSERT_EQ(log_lines(r.m).size(), 1u);
+        EXPECT_NE(log_lines(r.m)[0].find("logon refused"), std::string::npos);
     }
     // DONEDONEDONE with nothing before it, and with only the order files.
     {

@@ -48,6 +48,36 @@ TEST_F(modem_fixture, commands_echo_and_answer_in_words_until_told_otherwise)
     EXPECT_EQ(cmd("AT\r"), "AT\r\r\nOK\r\n");
 }
 
+TEST_F(modem_fixture, numbers_past_their_range_and_overlong_lines_are_errors)
+{
+    cmd("ATE0V0\r");
+    const struct {
+        const char* line;
+        const char* answer;
+    } rows[] = {
+        {"ATS4294967296?\r", "4\r"},            // past the registers, past 32 bits
+        {"ATS2147483648=5\r", "4\r"},
+        {"ATE88888888888\r", "4\r"},
+        {"ATE2\r", "4\r"},
+        {"ATV99999999999999999999\r", "4\r"},
+        {"ATX5\r", "4\r"},
+        {"ATQ4294967297\r", "4\r"},
+        {"ATH2\r", "4\r"},
+        {"ATZ1\r", "4\r"},
+        {"ATS32?\r", "4\r"},
+        {"ATS2=256\r", "4\r"},
+        {"ATS2=4294967339\r", "4\r"},            // 2^32 + 43 must not wrap to '+'
+        {"ATS31=255S31?\r", "255\r\n0\r"},     // the ends of the ranges still do
+        {"ATX4E0V0Q0H0\r", "0\r"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(cmd(row.line), row.answer) << row.line;
+    // A line longer than the modem holds does nothing of what it says.
+    EXPECT_EQ(cmd("ATS2=36" + std::string(60, ' ') + "\r"), "4\r");
+    EXPECT_EQ(cmd("ATS2?\r"), "043\r\n0\r") << "the registers as they were, and the modem goes on";
+    EXPECT_EQ(cmd("AT" + std::string(58, ' ') + "S2?\r"), "4\r");
+    EXPECT_EQ(cmd("AT" + std::string(57, ' ') + "S2?\r"), "043\r\n0\r") << "60 characters fit";
+}
+
 TEST_F(modem_fixture, dialling_connects_after_the_ring_with_the_code_for_the_speed)
 {
     struct row {

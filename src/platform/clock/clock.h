@@ -22,6 +22,7 @@ struct clock_source {
     virtual uint32_t bios_ticks() = 0;        // 0 .. ticks_per_day - 1
     virtual dos_date date() = 0;
     virtual uint32_t time_of_day_cs() = 0;    // hundredths of a second since midnight
+    virtual int64_t utc_seconds() = 0;        // wall time: seconds since 1970-01-01 00:00 UTC
     // Sleep until deadline_us or until ready(ctx) is true, watching `parties`.
     // ready is checked first, so a wait whose condition already holds returns at once.
     virtual void wait(uint64_t deadline_us, bool (*ready)(void*), void* ctx,
@@ -35,6 +36,7 @@ struct real_clock : clock_source {
     uint32_t bios_ticks() override;
     dos_date date() override;
     uint32_t time_of_day_cs() override;
+    int64_t utc_seconds() override;
     void wait(uint64_t deadline_us, bool (*ready)(void*), void* ctx,
               waitable* const* parties, int count) override;
 };
@@ -54,6 +56,7 @@ struct sim_clock : clock_source {
     uint32_t bios_ticks() override;
     dos_date date() override;
     uint32_t time_of_day_cs() override;
+    int64_t utc_seconds() override;   // the simulated date and time of day taken as UTC
     void wait(uint64_t deadline_us, bool (*ready)(void*), void* ctx,
               waitable* const* parties, int count) override;
 };

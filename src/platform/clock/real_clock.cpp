@@ -64,6 +64,13 @@ uint32_t real_clock::time_of_day_cs()
     return static_cast<uint32_t>((lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec) * 100 + usec / 10000);
 }
 
+int64_t real_clock::utc_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+}
+
 void real_clock::wait(uint64_t deadline_us, bool (*ready)(void*), void* ctx,
                       waitable* const* parties, int count)
 {

@@ -46,6 +46,20 @@ dos_date sim_clock::date()
     return d;
 }
 
+int64_t sim_clock::utc_seconds()
+{
+    // Days from 1970-01-01 to the start date (the civil calendar's rule).
+    const int y = start_date.month <= 2 ? start_date.year - 1 : start_date.year;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int mp = (start_date.month + 9) % 12;
+    const int doy = (153 * mp + 2) / 5 + start_date.day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = static_cast<int64_t>(era) * 146097 + doe - 719468;
+    const uint64_t start_cs = static_cast<uint64_t>(start_tick * us_per_tick / 10000.0);
+    return days * 86400 + static_cast<int64_t>((start_cs + now / 10000) / 100);
+}
+
 void sim_clock::wait(uint64_t deadline_us, bool (*ready)(void*), void* ctx,
                      waitable* const* parties, int count)
 {

@@ -1,0 +1,416 @@
+#include "host/order_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "host/sha256.h"
+#include "platform/host_line/host_port_spool.h"
+#include "platform/terminal/cp437.h"
+#include "records/cust_rec.h"
+#include "records/order_table.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr size_t max_order_file = 1 << 20;   // order files read for the report (far above 503 + 23 * 400)
+
+void put_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Code page 437 bytes as UTF-8 (printable ASCII as it is).
+std::string text_of(const char* p, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = static_cast<uint8_t>(p[i]);
+        if (b >= 0x20 && b < 0x7F) out += static_cast<char>(b);
+        else put_utf8(out, cp437_to_unicode[b]);
+    }
+    return out;
+}
+
+// A terminated field: its text up to the terminator or the field's end.
+template <size_t N>
+std::string field(const char (&f)[N])
+{
+    return text_of(f, strnlen(f, N));
+}
+
+// Characters (not bytes) of UTF-8 text, for layout.
+size_t width(const std::string& s)
+{
+    size_t n = 0;
+    for (char c : s)
+        if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string pad(const std::string& s, size_t w)
+{
+    const size_t n = width(s);
+    return n >= w ? s : s + std::string(w - n, ' ');
+}
+
+std::string rpad(const std::string& s, size_t w)
+{
+    const size_t n = width(s);
+    return n >= w ? s : std::string(w - n, ' ') + s;
+}
+
+bool read_small(const std::string& path, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (!spool_is_file(path)) return false;
+    return spool_read_file(path, [&](const uint8_t* p, size_t n) {
+        if (out.size() < max_order_file) out.insert(out.end(), p, p + std::min(n, max_order_file - out.size()));
+    });
+}
+
+// What order.dat holds, as far as it holds it. Its lines are the picture
+// records of the contents when they are whole, else as many as fit.
+struct order_dat_view {
+    bool has_customer = false;
+    cust_rec customer{};
+    std::vector<order_line> lines;
+    bool has_comments = false;
+    std::string comment[2];
+};
+
+order_dat_view view_of(const std::vector<uint8_t>& d, const std::vector<uint8_t>& contents)
+{
+    order_dat_view v;
+    if (d.size() < sizeof(cust_rec)) return v;
+    v.has_customer = true;
+    std::memcpy(&v.customer, d.data(), sizeof(cust_rec));
+    size_t n = (d.size() - sizeof(cust_rec)) / sizeof(order_line);
+    if (contents.size() >= 62 && contents.size() % 62 == 0) n = std::min(n, contents.size() / 62 - 1);
+    else if (d.size() >= 503 && (d.size() - 503) % 23 == 0) n = (d.size() - 503) / 23;
+    for (size_t i = 0; i < n && i < static_cast<size_t>(order_lines); ++i) {
+        order_line l;
+        std::memcpy(&l, d.data() + sizeof(cust_rec) + i * sizeof(order_line), sizeof l);
+        v.lines.push_back(l);
+    }
+    const size_t at = sizeof(cust_rec) + v.lines.size() * sizeof(order_line);
+    if (d.size() >= at + 122) {
+        v.has_comments = true;
+        for (int k = 0; k < 2; ++k) {
+            const char* c = reinterpret_cast<const char*>(d.data() + at + 61 * k);
+            v.comment[k] = text_of(c, strnlen(c, 61));
+        }
+    }
+    return v;
+}
+
+// An order line's picture name: blank-padded in a list from a tofc, and
+// trailing blanks mean nothing in a DOS name.
+std::string line_file(const order_line& l)
+{
+    std::string s = field(l.file_name);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+bool is_picture(const order_file_entry& e)
+{
+    const std::string& s = e.stored_as;
+    return s != "order.dat" && s != "ordrtofc.new" &&
+           !(s.size() >= 8 && s.compare(s.size() - 8, 8, ".partial") == 0);
+}
+
+}  // namespace
+
+std::string iso_utc(int64_t t)
+{
+    if (t < 0) return "";
+    const int64_t days = t / 86400, secs = t % 86400;
+    // Civil date from days since 1970-01-01.
+    const int64_t z = days + 719468;
+    const int64_t era = z / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t y = yoe + era * 400 + (m <= 2);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(y),
+                  static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secs / 3600),
+                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    return buf;
+}
+
+bool describe_stored_file(const std::string& path, order_file_entry& e)
+{
+    sha256 h;
+    uint64_t n = 0;
+    const bool ok = spool_read_file(path, [&](const uint8_t* p, size_t k) {
+        h.add(p, k);
+        n += k;
+    });
+    e.bytes = n;
+    e.sha256 = ok ? h.hex() : "";
+    return ok;
+}
+
+void describe_folder(const std::string& folder, order_facts& f)
+{
+    std::vector<std::string> names = spool_names(folder);
+    std::sort(names.begin(), names.end());
+    f.files.clear();
+    for (const std::string& n : names) {
+        if (n.empty() || n[0] == '.' || n == "order.json" || n == "order.txt") continue;
+        if (!spool_is_file(folder + "/" + n)) continue;
+        order_file_entry e;
+        e.stored_as = n;
+        e.sent = n.size() > 8 && n.compare(n.size() - 8, 8, ".partial") == 0 ? n.substr(0, n.size() - 8) : n;
+        if (e.sent == "order.dat") e.sent = "BILLINGS.DAT";
+        describe_stored_file(folder + "/" + n, e);
+        f.files.push_back(e);
+    }
+}
+
+std::string order_json_text(const order_facts& f, const std::vector<uint8_t>& order_dat,
+                            const std::vector<uint8_t>& contents)
+{
+    const order_dat_view v = view_of(order_dat, contents);
+    json j = json::object();
+    j["order_number"] = f.number;
+    j["status"] = f.complete ? "complete" : "incomplete";
+    if (!f.complete) j["reason"] = f.reason;
+    j["received"] = f.received >= 0 ? json(iso_utc(f.received)) : json(nullptr);
+    j["caller"] = f.caller.empty() ? json(nullptr) : json(f.caller);
+    if (v.has_customer) {
+        const cust_rec& c = v.customer;
+        j["customer"] = {
+            {"bill_name", field(c.bill_name)},     {"bill_company", field(c.bill_company)},
+            {"bill_addr1", field(c.bill_addr1)},   {"bill_addr2", field(c.bill_addr2)},
+            {"bill_city", field(c.bill_city)},     {"bill_state", field(c.bill_state)},
+            {"bill_zip", field(c.bill_zip)},       {"bill_phone", field(c.bill_phone)},
+            {"card_number", field(c.card_number)}, {"card_expiry", field(c.card_expiry)},
+            {"po_number", field(c.po_number)},     {"ship_name", field(c.ship_name)},
+            {"ship_addr1", field(c.ship_addr1)},   {"ship_addr2", field(c.ship_addr2)},
+            {"ship_city", field(c.ship_city)},     {"ship_state", field(c.ship_state)},
+            {"ship_zip", field(c.ship_zip)},       {"dial_number", field(c.dial_number)},
+            {"tone_dial", field(c.tone_dial)},     {"auto_dial", field(c.auto_dial)},
+            // Copies: the record is packed, its fields not aligned for a reference.
+            {"com_port", static_cast<int>(c.com_port)}, {"baud_rate", static_cast<int>(c.baud_rate)},
+        };
+    } else {
+        j["customer"] = nullptr;
+    }
+    json lines = json::array();
+    for (const order_line& l : v.lines)
+        lines.push_back({{"image_no", static_cast<int>(l.image_no)}, {"file", line_file(l)},
+                         {"slide", static_cast<int>(l.qty_slide)}, {"color_print", static_cast<int>(l.qty_color)},
+                         {"bw_print", static_cast<int>(l.qty_bw)}, {"overhead", static_cast<int>(l.qty_overhead)}});
+    j["lines"] = lines;
+    j["comments"] = v.has_comments ? json::array({v.comment[0], v.comment[1]}) : json::array();
+    json files = json::array();
+    for (const order_file_entry& e : f.files)
+        files.push_back({{"name", text_of(e.sent.data(), e.sent.size())},
+                         {"stored_as", e.stored_as},
+                         {"bytes", e.bytes},
+                         {"sha256", e.sha256.empty() ? json(nullptr) : json(e.sha256)}});
+    j["files"] = files;
+    json notes = json::array();
+    for (const std::string& n : f.notes) notes.push_back(n);
+    j["notes"] = notes;
+    return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string order_txt_text(const order_facts& f, const std::vector<uint8_t>& order_dat,
+                           const std::vector<uint8_t>& contents)
+{
+    const order_dat_view v = view_of(order_dat, contents);
+    std::string t = "Order " + std::to_string(f.number) + (f.complete ? ", complete" : ", incomplete");
+    if (f.received >= 0) t += ", received " + iso_utc(f.received);
+    if (!f.caller.empty()) t += " from " + f.caller;
+    t += "\n";
+    if (!f.complete) t += "Not confirmed: " + f.reason + "\n";
+    t += "\n";
+    const std::string rule(64, '_');
+    if (v.has_customer) {
+        const cust_rec& c = v.customer;
+        auto two = [&](const std::string& a, const std::string& b) { t += "       " + pad(a, 30) + " " + b + "\n"; };
+        t += "  Bill To:                         Ship To:\n";
+        two(field(c.bill_name), field(c.ship_name));
+        if (c.bill_company[0]) t += "       " + field(c.bill_company) + "\n";
+        two(field(c.bill_addr1), field(c.ship_addr1));
+        if (c.bill_addr2[0] || c.ship_addr2[0]) two(field(c.bill_addr2), field(c.ship_addr2));
+        two(field(c.bill_city) + ", " + field(c.bill_state) + "  " + field(c.bill_zip),
+            field(c.ship_city) + ", " + field(c.ship_state) + "  " + field(c.ship_zip));
+        t += "       " + field(c.bill_phone) + "\n\n";
+        if (c.card_number[0] || c.card_expiry[0])
+            t += "       " + field(c.card_number) + "  Exp: " + field(c.card_expiry) + "\n";
+        if (c.po_number[0]) t += "  PO # " + field(c.po_number) + "\n\n";
+    } else {
+        t += "  (no customer record: order.dat did not arrive whole)\n\n";
+    }
+    t += rule + "\n";
+    t += "     Image File                   Slide   Color    B&W    Over\n";
+    t += "                                          Print   Print   Head\n";
+    t += rule + "\n\n";
+    long total[4] = {0, 0, 0, 0};
+    char buf[128];
+    for (const order_line& l : v.lines) {
+        std::snprintf(buf, sizeof buf, "                  %3d     %3d     %3d    %3d\n", l.qty_slide, l.qty_color,
+                      l.qty_bw, l.qty_overhead);
+        t += "     " + rpad(line_file(l), 12) + buf;
+        total[0] += l.qty_slide;
+        total[1] += l.qty_color;
+        total[2] += l.qty_bw;
+        total[3] += l.qty_overhead;
+    }
+    std::snprintf(buf, sizeof buf, "\n        TOTAL                      %3ld     %3ld     %3ld    %3ld\n", total[0],
+                  total[1], total[2], total[3]);
+    t += rule + buf;
+    if (v.has_comments) t += "\n   " + v.comment[0] + "\n   " + v.comment[1] + "\n";
+    t += "\nFiles received:\n";
+    for (const order_file_entry& e : f.files) {
+        std::snprintf(buf, sizeof buf, " %10llu bytes  ", static_cast<unsigned long long>(e.bytes));
+        const std::string sent = text_of(e.sent.data(), e.sent.size());
+        t += "  " + pad(e.stored_as, 16) + buf + (e.sha256.empty() ? std::string(64, '?') : e.sha256) +
+             (sent != e.stored_as ? "  sent as " + sent : "") + "\n";
+    }
+    if (f.files.empty()) t += "  none\n";
+    if (!f.notes.empty()) {
+        t += "\nNotes:\n";
+        for (const std::string& n : f.notes) t += "  " + n + "\n";
+    }
+    return t;
+}
+
+bool write_order_report(const std::string& folder, const order_facts& f, std::string& error)
+{
+    std::vector<uint8_t> order_dat, contents;
+    read_small(folder + "/order.dat", order_dat);
+    read_small(folder + "/ordrtofc.new", contents);
+    const std::string j = order_json_text(f, order_dat, contents);
+    const std::string t = order_txt_text(f, order_dat, contents);
+    // Names from the line never start with a dot: the temporary names are free.
+    if (!spool_replace_file(folder + "/order.json", folder + "/.order.json.new", j.data(), j.size()) ||
+        !spool_replace_file(folder + "/order.txt", folder + "/.order.txt.new", t.data(), t.size())) {
+        error = "cannot write the order's description in " + folder + ": " + spool_last_error();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+struct summary {
+    unsigned number = 0;
+    std::string status, received, customer;
+    unsigned pictures = 0;
+    uint64_t bytes = 0;
+};
+
+// Text from a file shown on the terminal: no control characters.
+std::string shown(const std::string& s)
+{
+    std::string out;
+    for (char c : s) out += static_cast<uint8_t>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return out;
+}
+
+unsigned number_of(const std::string& name)
+{
+    if (name.compare(0, 6, "ORDER-") != 0) return 0;
+    unsigned v = 0;
+    size_t i = 6;
+    for (; i < name.size() && i < 14 && name[i] >= '0' && name[i] <= '9'; ++i) v = v * 10 + (name[i] - '0');
+    if (i == 6 || (i < name.size() && name[i] != '-')) return 0;
+    return v;
+}
+
+summary summarise(const std::string& folder, const std::string& name)
+{
+    summary s;
+    s.number = number_of(name);
+    s.status = name.find("-INCOMPLETE") != std::string::npos ? "incomplete" : "complete";
+    std::string text;
+    const bool read = spool_read_file(folder + "/order.json", [&](const uint8_t* p, size_t n) {
+        if (text.size() < (4u << 20)) text.append(reinterpret_cast<const char*>(p), n);
+    });
+    const json j = read ? json::parse(text, nullptr, false) : json();
+    if (!j.is_object()) {
+        s.received = "?";
+        s.customer = "(no order.json)";
+        return s;
+    }
+    if (j.contains("status") && j["status"].is_string()) s.status = j["status"].get<std::string>();
+    if (j.contains("received") && j["received"].is_string()) s.received = j["received"].get<std::string>();
+    else s.received = "?";
+    if (j.contains("customer") && j["customer"].is_object() && j["customer"].contains("bill_name") &&
+        j["customer"]["bill_name"].is_string())
+        s.customer = j["customer"]["bill_name"].get<std::string>();
+    if (j.contains("files") && j["files"].is_array())
+        for (const json& e : j["files"]) {
+            if (!e.is_object()) continue;
+            order_file_entry f;
+            if (e.contains("stored_as") && e["stored_as"].is_string()) f.stored_as = e["stored_as"].get<std::string>();
+            if (e.contains("bytes") && e["bytes"].is_number_unsigned()) s.bytes += e["bytes"].get<uint64_t>();
+            if (is_picture(f)) ++s.pictures;
+        }
+    return s;
+}
+
+}  // namespace
+
+std::string spool_list_text(const std::string& spool)
+{
+    std::vector<std::pair<unsigned, std::string>> folders;
+    for (const std::string& n : spool_names(spool))
+        if (number_of(n) && spool_is_dir(spool + "/" + n)) folders.emplace_back(number_of(n), n);
+    std::sort(folders.begin(), folders.end());
+    std::string out;
+    char buf[96];
+    for (const auto& [number, name] : folders) {
+        const summary s = summarise(spool + "/" + name, name);
+        std::snprintf(buf, sizeof buf, "%-8u %-11s %-21s ", number, s.status.c_str(), s.received.c_str());
+        std::string line = buf + pad(shown(s.customer.empty() ? "-" : s.customer), 31);
+        std::snprintf(buf, sizeof buf, "%3u pictures %10llu bytes\n", s.pictures,
+                      static_cast<unsigned long long>(s.bytes));
+        out += shown(line) + buf;
+    }
+    return out;
+}
+
+bool order_show_text(const std::string& spool, const std::string& folder, std::string& text, std::string& error)
+{
+    std::string dir = folder;
+    if (!spool_is_dir(dir) && folder.find('/') == std::string::npos && spool_is_dir(spool + "/" + folder))
+        dir = spool + "/" + folder;
+    if (!spool_is_dir(dir)) {
+        error = folder + ": no such order folder";
+        return false;
+    }
+    text.clear();
+    if (!spool_read_file(dir + "/order.txt", [&](const uint8_t* p, size_t n) {
+            text.append(reinterpret_cast<const char*>(p), n);
+        })) {
+        error = dir + "/order.txt: " + spool_last_error();
+        return false;
+    }
+    return true;
+}

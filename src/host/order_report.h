@@ -1,0 +1,65 @@
+// What the bureau's people and systems read of an order: order.json and
+// order.txt in every order folder, written when the call ends (complete or
+// not), and the spool's list of orders.
+//
+//   order.json  order_number, status ("complete" or "incomplete"), reason
+//               (when incomplete), received (UTC, ISO 8601), caller,
+//               customer (every field of the customer record by its name,
+//               texts cut at their terminator), lines (image_no, file,
+//               slide, color_print, bw_print, overhead), comments (two
+//               strings), files (name as sent, stored_as, bytes, sha256),
+//               notes (what the log line says besides).
+//   order.txt   the order laid out as the customer's printed order form
+//               (bill to, ship to, the lines with their quantities and
+//               totals, the comments), then the files received.
+//
+// Texts from the order (code page 437) are written as UTF-8, the PC's
+// glyphs for control codes included, so nothing from the line reaches a
+// terminal as a control character.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct order_file_entry {
+    std::string sent;         // the name as it came on the line (bytes, trailing NULs and blanks dropped)
+    std::string stored_as;    // the file's name in the folder
+    uint64_t bytes = 0;
+    std::string sha256;       // hex; empty when the file could not be read
+};
+
+struct order_facts {
+    unsigned number = 0;
+    bool complete = false;
+    std::string reason;                   // why it is incomplete
+    std::vector<std::string> notes;
+    int64_t received = -1;                // seconds since 1970, UTC; -1 unknown
+    std::string caller;                   // the port or the peer; empty unknown
+    std::vector<order_file_entry> files;
+};
+
+// Size and SHA-256 of a stored file; false when it cannot be read.
+bool describe_stored_file(const std::string& path, order_file_entry& e);
+// The facts of a folder found on disk (names as sent unknown: the stored
+// names stand for them, without ".partial").
+void describe_folder(const std::string& folder, order_facts& f);
+
+// The two texts, from the facts and the order files as stored (empty when
+// missing).
+std::string order_json_text(const order_facts& f, const std::vector<uint8_t>& order_dat,
+                            const std::vector<uint8_t>& contents);
+std::string order_txt_text(const order_facts& f, const std::vector<uint8_t>& order_dat,
+                           const std::vector<uint8_t>& contents);
+// Writes order.json and order.txt into the folder (each replacing what was
+// there, synced); false with the reason.
+bool write_order_report(const std::string& folder, const order_facts& f, std::string& error);
+
+// "2026-12-22T09:53:11Z".
+std::string iso_utc(int64_t seconds);
+
+// One line per order folder of the spool, oldest first: number, status,
+// received, customer name, pictures, bytes. Folders without a readable
+// order.json show what their names tell.
+std::string spool_list_text(const std::string& spool);
+// The order.txt of an order folder (a path, or a name in the spool).
+bool order_show_text(const std::string& spool, const std::string& folder, std::string& text, std::string& error);

@@ -1,0 +1,118 @@
+// What the bureau reads of its orders: the digests, the times, the spool's
+// list and one order shown, from folders as the host leaves them and as
+// people may have left them.
+#include "host/order_report.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host/sha256.h"
+#include "records/cust_rec.h"
+#include "support/sim_machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string digest(const std::string& s)
+{
+    sha256 h;
+    // In uneven pieces, as a file is read.
+    for (size_t at = 0; at < s.size(); at += 37)
+        h.add(reinterpret_cast<const uint8_t*>(s.data()) + at, std::min<size_t>(37, s.size() - at));
+    return h.hex();
+}
+
+TEST(order_report, sha256_of_known_texts)
+{
+    EXPECT_EQ(digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(digest("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(digest(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(order_report, utc_times_in_iso_8601)
+{
+    EXPECT_EQ(iso_utc(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(iso_utc(951782400), "2000-02-29T00:00:00Z");
+    EXPECT_EQ(iso_utc(1797931199), "2026-12-22T09:19:59Z");
+    EXPECT_EQ(iso_utc(4102444800), "2100-01-01T00:00:00Z");
+    EXPECT_EQ(iso_utc(-1), "");
+}
+
+// An order folder as the host writes it: order.dat, ordrtofc.new, pictures
+// and its description.
+void make_order(sim_machine& m, const std::string& name, unsigned number, bool complete, const char* bill_name)
+{
+    const std::string dir = m.dir + "/bureau/" + name;
+    fs::create_directories(dir);
+    cust_rec c{};
+    std::snprintf(c.bill_name, sizeof c.bill_name, "%s", bill_name);
+    std::string dat(reinterpret_cast<const char*>(&c), sizeof c);
+    dat += std::string(23 + 122, '\0');
+    m.write_file("bureau/" + name + "/order.dat", dat);
+    m.write_file("bureau/" + name + "/ordrtofc.new", std::string(124, 'T'));
+    m.write_file("bureau/" + name + "/A.PIC", std::string(1000, 'a'));
+    m.write_file("bureau/" + name + "/B.PIC.partial", std::string(10, 'b'));
+    order_facts f;
+    describe_folder(dir, f);
+    f.number = number;
+    f.complete = complete;
+    f.reason = complete ? "" : "the caller ended the call";
+    f.received = 1797931199 + (number - 100000);
+    std::string error;
+    ASSERT_TRUE(write_order_report(dir, f, error)) << error;
+}
+
+TEST(order_report, the_list_has_one_line_per_order_oldest_first)
+{
+    sim_machine m;
+    make_order(m, "ORDER-100010", 100010, true, "Zed Last");
+    make_order(m, "ORDER-100002-INCOMPLETE", 100002, false, "Amy \x1B[2J First");
+    fs::create_directories(m.dir + "/bureau/ORDER-100005");   // by hand: no description
+    m.write_file("bureau/ORDER-100007/order.json", "{ not json");
+    fs::create_directories(m.dir + "/bureau/.incoming-100011");
+    m.write_file("bureau/orders.log", "");
+    const std::string list = spool_list_text(m.dir + "/bureau");
+    EXPECT_EQ(list,
+              "100002   incomplete  2026-12-22T09:20:01Z  Amy \u2190[2J First                   1 pictures       1660 bytes\n"
+              "100005   complete    ?                     (no order.json)                  0 pictures          0 bytes\n"
+              "100007   complete    ?                     (no order.json)                  0 pictures          0 bytes\n"
+              "100010   complete    2026-12-22T09:20:09Z  Zed Last                         1 pictures       1660 bytes\n")
+        << list;
+}
+
+TEST(order_report, an_order_is_shown_by_its_folder_path_or_name)
+{
+    sim_machine m;
+    make_order(m, "ORDER-100003", 100003, true, "Bo");
+    std::string text, error;
+    ASSERT_TRUE(order_show_text(m.dir + "/bureau", m.dir + "/bureau/ORDER-100003", text, error)) << error;
+    EXPECT_EQ(text, m.read_file("bureau/ORDER-100003/order.txt"));
+    EXPECT_EQ(text.substr(0, 45), "Order 100003, complete, received 2026-12-22T0");
+    ASSERT_TRUE(order_show_text(m.dir + "/bureau", "ORDER-100003", text, error)) << error;
+    EXPECT_FALSE(order_show_text(m.dir + "/bureau", "ORDER-999999", text, error));
+    EXPECT_EQ(error, "ORDER-999999: no such order folder");
+    fs::create_directories(m.dir + "/bureau/ORDER-100004");
+    EXPECT_FALSE(order_show_text(m.dir + "/bureau", "ORDER-100004", text, error));
+    EXPECT_NE(error.find("order.txt: No such file or directory"), std::string::npos) << error;
+}
+
+TEST(order_report, a_short_order_dat_still_gives_a_description)
+{
+    // order.dat cut inside the customer record, contents missing.
+    order_facts f;
+    f.number = 100001;
+    f.reason = "the caller ended the call";
+    const std::vector<uint8_t> dat(200, 'x');
+    const std::string j = order_json_text(f, dat, {});
+    EXPECT_NE(j.find("\"customer\": null"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"lines\": []"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"reason\": \"the caller ended the call\""), std::string::npos) << j;
+    EXPECT_NE(order_txt_text(f, dat, {}).find("no customer record"), std::string::npos);
+}
+
+}  // namespace
