@@ -25,6 +25,7 @@ virtual_modem::virtual_modem(const virtual_modem_settings& s, net_client& n)
 void virtual_modem::dtr(bool on, uint64_t at_us)
 {
     if (conn) conn->advance(at_us);
+    look(at_us);
     modem.dtr(on, at_us);
 }
 
@@ -36,7 +37,10 @@ void virtual_modem::speed(unsigned bps, uint64_t at_us)
 
 void virtual_modem::receive(uint8_t byte, uint64_t at_us)
 {
+    // The connection first catches up to the moment, so that what arrived
+    // before this byte goes out before anything it brings about.
     if (conn) conn->advance(at_us);
+    look(at_us);
     modem.receive(byte, at_us);
 }
 

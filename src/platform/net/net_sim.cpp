@@ -52,6 +52,7 @@ struct sim_conn : net_conn {
 
     void far_closes()
     {
+        if (site.peer) site.peer->dtr(false, now);   // the far end ends its call
         st = net_state::closed;
         why = "the far end closed the connection";
         ++net.closed_there;
@@ -110,7 +111,8 @@ struct sim_conn : net_conn {
         if (st != net_state::open || !site.peer) return never_us;
         uint64_t t = site.peer->next_event_us();
         if (rx.size() < net_rx_cap) t = std::min(t, site.peer->next_output_us());
-        return t > now ? t : never_us;
+        // Due already (the peer answered a write at once): at the next moment.
+        return t == never_us ? never_us : std::max(t, now + 1);
     }
 
     void advance(uint64_t now_us) override

@@ -28,7 +28,9 @@ struct sim_net_site {
     behaviour how = answers;
     uint64_t delay_us = 20000;        // from the connect to its opening or failing
     serial_far_end* peer = nullptr;   // null: an open connection that stays silent
-    int64_t close_after_bytes = -1;   // the far end closes once it has heard that many bytes
+    // The far end ends its call (its peer told dtr(false)) and closes once it
+    // has heard that many bytes.
+    int64_t close_after_bytes = -1;
 };
 
 struct sim_net : net_client {
