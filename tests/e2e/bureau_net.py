@@ -2,7 +2,7 @@
 that takes each connection (over TLS when given a certificate) and either
 bridges it to slidecast-host on a pty, dialling the host's modem as a
 modem on the bureau's side would, or plays a fault: accepting and never
-speaking, or flooding the caller. It also makes test certificates with the
+speaking, flooding the caller, or accepting the logon and hanging up. It also makes test certificates with the
 openssl command. Every loop here is bounded in time."""
 import os
 import select
@@ -14,6 +14,7 @@ import threading
 import time
 import tty
 
+LOGON, ANSWER = b"SLCASTLOG", b"CORVELLA-OK "   # the logon texts both programs share by default
 CALL_LIMIT_S = 240      # no connection is served longer than this
 FLOOD_LIMIT = 4 << 20   # bytes a flood sends at most
 
@@ -60,8 +61,9 @@ def _dial_host(fd, deadline):
 
 
 class Listener:
-    """mode: "bridge" (to the slidecast-host pty at host_path), "silent" or
-    "flood". cert, key: serve TLS."""
+    """mode: "bridge" (to the slidecast-host pty at host_path), "silent",
+    "flood" or "hangup" (answers the logon, then closes). cert, key: serve
+    TLS."""
 
     def __init__(self, mode, host_path=None, cert=None, key=None):
         self.mode, self.host_path = mode, host_path
@@ -133,6 +135,7 @@ class Listener:
 
     def _fault(self, conn, deadline):
         chunk = b"FLOOD!" * 1000
+        heard = b""
         while not self._stop.is_set() and time.monotonic() < deadline:
             want_out = self.mode == "flood" and self.sent < FLOOD_LIMIT
             r, w, _ = select.select([conn], [conn] if want_out else [], [], 0.1)
@@ -140,6 +143,11 @@ class Listener:
                 data = self._recv(conn)
                 if data == b"":
                     self.ended += 1
+                    return
+                heard += data or b""
+                if self.mode == "hangup" and len(heard) >= len(LOGON):
+                    conn.setblocking(True)
+                    conn.sendall(ANSWER if heard.startswith(LOGON) else b"LOGON FAILED")
                     return
             if w:
                 try:
