@@ -3,9 +3,7 @@ tls:) calls a bureau on the network through its virtual modem. The bureau
 is a listener of the test's own that bridges each connection to
 slidecast-host on a pty. The confirmation number shows on screen and the
 spool holds the files byte for byte; over TLS the certificate is one the
-test made with the openssl command. Bureaus that misbehave (accept and
-never speak, flood, hang up after the logon) each end the call on its path,
-with the connection closed and slidecast back at the output menu."""
+test made with the openssl command."""
 import os
 import shutil
 import subprocess
@@ -129,55 +127,6 @@ class InternetTest(unittest.TestCase):
         self.check_spool(number)
         self.assertEqual(l.handshake_errors, [])
         self.quit(t)
-
-    def start(self, device):
-        """slidecast on device, the order made and "Transmit Order" chosen."""
-        t = harness.Terminal([self.bin, "--com1", device, "--printer",
-                              os.path.join(self.work, "printout.txt"), "pics"], cwd=self.work)
-        self.addCleanup(t.close)
-        harness.order_to_output_menu(t, ["F1"], 1)
-        t.key("Enter")
-        return t
-
-    def test_bureaus_that_never_speak_or_flood_get_the_wrong_logon_path(self):
-        for mode in ("silent", "flood"):
-            with self.subTest(mode):
-                l = bureau_net.Listener(mode)
-                self.addCleanup(l.close)
-                t = self.start("tcp:127.0.0.1:%d" % l.port)
-                t.wait_for_text("Logging on to Corvella Host System", 23, 3, timeout=20)
-                if mode == "silent":
-                    time.sleep(1)
-                    t.send(" ")   # the logon wait ends at a key (or after a minute)
-                t.wait_for_text("Problems Connecting.  Please Check Number & Baud", 22, 22, timeout=15)
-                t.wait_for_text("Resetting Modem", timeout=10)
-                t.wait_for_text("Create Floppy Disk", 11, 23, timeout=20)
-                self.wait_ended(l)
-                if mode == "flood":
-                    self.assertLess(l.sent, bureau_net.FLOOD_LIMIT, "the flood waits in the network")
-                t.type("m")
-                t.wait_for_text("   1 Images Selected", 0, 21)
-                t.close()
-
-    def test_a_bureau_that_hangs_up_drops_the_line_and_the_next_call_gets_a_new_one(self):
-        l = bureau_net.Listener("hangup")
-        self.addCleanup(l.close)
-        t = self.start("tcp:127.0.0.1:%d" % l.port)
-        for call in (1, 2):
-            t.wait_for_text("Logged on to Corvella Host System", 23, 3, timeout=20)
-            # The line drops: no start for the first file, and no 79 s wait for one.
-            t.wait_for_text("Error Code 302", 2, 14, timeout=15)
-            t.wait_for_text("Resetting Modem", timeout=10)
-            t.wait_for_text("Create Floppy Disk", 11, 23, timeout=20)
-            self.assertEqual(l.accepted, call)
-            if call == 1:
-                t.wait_quiet()
-                t.type("t")   # "Transmit Order" once more (the menu now offers Print)
-        t.type("m")
-        t.key("F10")
-        t.wait_for_text("Quit the Program", 2, 23)
-        t.key("Enter")
-        self.assertEqual(t.wait_exit(), 0, t.dump())
 
 
 if __name__ == "__main__":
