@@ -97,14 +97,16 @@ bool parse_net_target(const std::string& dev, net_target& out, std::string& erro
     size_t colon;
     if (!rest.empty() && rest[0] == '[') {
         const size_t close = rest.find(']');
-        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return false;
+        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+            return false;
         out.host = rest.substr(1, close - 1);
         colon = close + 1;
     } else {
         colon = rest.rfind(':');
         if (colon == std::string::npos) return false;
         out.host = rest.substr(0, colon);
-        if (out.host.find(':') != std::string::npos) return false;   // an IPv6 address needs brackets
+        // An IPv6 address needs its brackets.
+        if (out.host.find(':') != std::string::npos) return false;
     }
     const std::string port = rest.substr(colon + 1);
     if (out.host.empty() || out.host.size() > 253 || port.empty() || port.size() > 5 ||

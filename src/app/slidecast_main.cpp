@@ -131,7 +131,8 @@ int main(int argc, char** argv)
             vs.connect_timeout_us = s.connect_timeout_us;
             auto m = std::make_unique<virtual_modem_port>(port, vs, network, clock, s.pace);
             if (!m->open(error)) {
-                std::fprintf(stderr, "slidecast: --com%d %s: %s\n", port, dev.c_str(), error.c_str());
+                std::fprintf(stderr, "slidecast: --com%d %s: %s\n", port, dev.c_str(),
+                             error.c_str());
                 return 2;
             }
             m->vm.on_failure = [&failures, port, dev](net_failure f, const std::string& detail) {
@@ -173,7 +174,8 @@ int main(int argc, char** argv)
     terminal_stop();
     // The screen that said why is gone now; say it once more where it stays.
     if (status == 1) std::fprintf(stderr, "slidecast: unable to open cust.dat in the current folder\n");
-    for (const std::string& line : failures.said) std::fprintf(stderr, "slidecast: %s\n", line.c_str());
+    for (const std::string& line : failures.said)
+        std::fprintf(stderr, "slidecast: %s\n", line.c_str());
     if (host) host->shutdown(clock.now_us());
     for (auto& m : modems) m->shutdown();
     plat.extra = nullptr;

@@ -1,10 +1,13 @@
 #include "app/virtual_modem.h"
 
+#include <algorithm>
+
 #include "platform/serial/serial_termios.h"
 
 namespace {
 
-constexpr size_t link_cap = 4096;   // arrived bytes held for the caller; the rest waits in the network
+// Arrived bytes held for the caller; the rest waits in the network.
+constexpr size_t link_cap = 4096;
 
 hayes_settings modem_settings(const virtual_modem_settings& s)
 {
@@ -79,8 +82,8 @@ void virtual_modem::end_call()
 
 void virtual_modem::fail_dial(uint64_t now_us)
 {
-    const net_failure f =
-        conn->state() == net_state::failed ? conn->failure() : net_failure::io;   // closed before it opened
+    // A connection closed before it opened counts as an error of its own.
+    const net_failure f = conn->state() == net_state::failed ? conn->failure() : net_failure::io;
     const std::string detail = conn->detail();
     end_call();
     if (on_failure) on_failure(f, detail);
@@ -176,7 +179,7 @@ void virtual_modem_port::drop_line()
     pty_close(pty);
     vm.dtr(false, clock.now_us());
     std::string error;
-    if (!start_line(error)) serial_set_device(port, "");   // no line any more: the port has no device
+    if (!start_line(error)) serial_set_device(port, "");   // no line: the port has no device
 }
 
 void virtual_modem_port::shutdown()

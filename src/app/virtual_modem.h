@@ -30,7 +30,7 @@
 struct virtual_modem_settings {
     net_target target;
     uint64_t connect_timeout_us = 30000000;   // from the dial to an open connection
-    uint64_t manual_us = 5000000;             // dialled by hand: the call starts this long after set-up
+    uint64_t manual_us = 5000000;             // dialled by hand: the call this long after set-up
 };
 
 struct virtual_modem : serial_far_end, hayes_dialer {

@@ -34,11 +34,13 @@ struct sim_conn : net_conn {
     {
         using b = sim_net_site;
         switch (site.how) {
-        case b::unknown_name: return give_up(net_failure::no_such_host, "Name or service not known");
+        case b::unknown_name:
+            return give_up(net_failure::no_such_host, "Name or service not known");
         case b::refuses: return give_up(net_failure::refused, "Connection refused");
         case b::unreachable: return give_up(net_failure::unreachable, "No route to host");
         case b::untrusted:
-            if (tls) return give_up(net_failure::tls_untrusted, "unable to get local issuer certificate");
+            if (tls)
+                return give_up(net_failure::tls_untrusted, "unable to get local issuer certificate");
             break;
         case b::wrong_name:
             if (tls) return give_up(net_failure::tls_wrong_name, "hostname mismatch");
@@ -85,7 +87,8 @@ struct sim_conn : net_conn {
             net.heard += static_cast<char>(buf[i]);
             ++heard;
             if (site.peer) site.peer->receive(buf[i], now);
-            if (site.close_after_bytes >= 0 && heard >= static_cast<uint64_t>(site.close_after_bytes)) {
+            const int64_t bound = site.close_after_bytes;
+            if (bound >= 0 && heard >= static_cast<uint64_t>(bound)) {
                 far_closes();
                 return i + 1;
             }
@@ -129,7 +132,8 @@ struct sim_conn : net_conn {
 
 }  // namespace
 
-std::unique_ptr<net_conn> sim_net::connect(const net_target& t, uint64_t now_us, uint64_t timeout_us)
+std::unique_ptr<net_conn> sim_net::connect(const net_target& t, uint64_t now_us,
+                                           uint64_t timeout_us)
 {
     ++connects;
     const auto it = sites.find(net_target_text({t.host, t.port, false}));

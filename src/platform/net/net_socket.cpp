@@ -86,7 +86,8 @@ bool is_address(const std::string& host)
 {
     in6_addr a6;
     in_addr a4;
-    return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+    return inet_pton(AF_INET, host.c_str(), &a4) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
 // One look-up of a name on a thread of its own. The connection that asked
@@ -235,7 +236,8 @@ struct socket_conn : net_conn {
     void connected()
     {
         const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);   // small blocks, answered one by one
+        // Small blocks, each answered before the next: no waiting to fill a packet.
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (!tls) {
             phase = open;
             return;
@@ -294,7 +296,9 @@ struct socket_conn : net_conn {
                            text);
         }
         std::string text = ssl_errors();
-        if (text.empty()) text = e == SSL_ERROR_SYSCALL && errno ? std::strerror(errno) : "the far end ended the handshake";
+        if (text.empty())
+            text = e == SSL_ERROR_SYSCALL && errno ? std::strerror(errno)
+                                                   : "the far end ended the handshake";
         give_up(net_failure::tls_failed, text);
     }
 
@@ -468,14 +472,19 @@ struct socket_conn : net_conn {
         start_with(addrs);
     }
 
+    bool starting() const
+    {
+        return phase == resolving || phase == connecting || phase == handshaking;
+    }
+
     uint64_t next_event_us() override
     {
-        return phase == resolving || phase == connecting || phase == handshaking ? deadline : never_us;
+        return starting() ? deadline : never_us;
     }
 
     void advance(uint64_t now_us) override
     {
-        if (now_us >= deadline && (phase == resolving || phase == connecting || phase == handshaking))
+        if (now_us >= deadline && starting())
             give_up(net_failure::timed_out,
                     "no connection within " + std::to_string(timeout_us / 1000000) + " s");
     }
@@ -494,8 +503,9 @@ std::shared_ptr<tls_context> tls_client_context(const std::string& ca_file, std:
     SSL_CTX_set_min_proto_version(c->ctx, TLS1_2_VERSION);
     SSL_CTX_set_mode(c->ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_verify(c->ctx, SSL_VERIFY_PEER, nullptr);
-    const bool ok = ca_file.empty() ? SSL_CTX_set_default_verify_paths(c->ctx) == 1
-                                    : SSL_CTX_load_verify_locations(c->ctx, ca_file.c_str(), nullptr) == 1;
+    const bool ok =
+        ca_file.empty() ? SSL_CTX_set_default_verify_paths(c->ctx) == 1
+                        : SSL_CTX_load_verify_locations(c->ctx, ca_file.c_str(), nullptr) == 1;
     if (!ok) {
         error = (ca_file.empty() ? std::string("the system's trusted certificates") : ca_file) +
                 ": cannot be loaded (" + ssl_errors() + ")";
@@ -611,7 +621,8 @@ int net_accept(int listen_fd, std::string& peer)
     socklen_t len = sizeof ss;
     int fd;
     do {
-        fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&ss), &len,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     char host[NI_MAXHOST] = "?", serv[NI_MAXSERV] = "?";
