@@ -82,6 +82,45 @@ bool take_logon(int argc, char** argv, int& i, std::string& logon, std::string& 
 
 }  // namespace
 
+bool is_net_device(const std::string& dev)
+{
+    return dev.compare(0, 4, "tcp:") == 0 || dev.compare(0, 4, "tls:") == 0;
+}
+
+bool parse_net_target(const std::string& dev, net_target& out, std::string& error)
+{
+    error = dev + ": give tcp:HOST:PORT or tls:HOST:PORT";
+    if (!is_net_device(dev)) return false;
+    out = net_target{};
+    out.tls = dev[1] == 'l';
+    const std::string rest = dev.substr(4);
+    size_t colon;
+    if (!rest.empty() && rest[0] == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+            return false;
+        out.host = rest.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = rest.rfind(':');
+        if (colon == std::string::npos) return false;
+        out.host = rest.substr(0, colon);
+        // An IPv6 address needs its brackets.
+        if (out.host.find(':') != std::string::npos) return false;
+    }
+    const std::string port = rest.substr(colon + 1);
+    if (out.host.empty() || out.host.size() > 253 || port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    for (char c : out.host)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '@') return false;
+    const long n = std::strtol(port.c_str(), nullptr, 10);
+    if (n < 1 || n > 65535) return false;
+    out.port = static_cast<uint16_t>(n);
+    error.clear();
+    return true;
+}
+
 bool parse_flags(int argc, char** argv, app_settings& out, std::string& error)
 {
     bool operands_only = false;   // after "--"
@@ -115,6 +154,11 @@ bool parse_flags(int argc, char** argv, app_settings& out, std::string& error)
                    (a[6] == '\0' || a[6] == '=')) {
             const char flag[7] = {'-', '-', 'c', 'o', 'm', a[5], '\0'};
             if (!take_value(argc, argv, i, flag, v, error)) return false;
+            net_target t;
+            if (is_net_device(v) && !parse_net_target(v, t, error)) {
+                error = std::string(flag) + " " + error;
+                return false;
+            }
             out.com[a[5] - '1'] = v;
         } else if (is_flag(a, "--printer")) {
             if (!take_value(argc, argv, i, "--printer", out.printer, error)) return false;
@@ -131,6 +175,17 @@ bool parse_flags(int argc, char** argv, app_settings& out, std::string& error)
             }
         } else if (is_flag(a, "--spool")) {
             if (!take_value(argc, argv, i, "--spool", out.spool, error)) return false;
+        } else if (is_flag(a, "--tls-ca")) {
+            if (!take_value(argc, argv, i, "--tls-ca", out.tls_ca, error)) return false;
+            if (out.tls_ca.empty()) {
+                error = "--tls-ca needs a file";
+                return false;
+            }
+        } else if (std::strcmp(a, "--pace") == 0) {
+            out.pace = true;
+        } else if (is_flag(a, "--connect-timeout")) {
+            if (!take_seconds(argc, argv, i, "--connect-timeout", 600, out.connect_timeout_us, error))
+                return false;
         } else {
             error = std::string("unknown option ") + a;
             return false;
@@ -154,7 +209,14 @@ const char* usage_text()
            "  --drive X=DIR        let drive X: stand for the folder DIR (repeatable)\n"
            "  --com1 DEV .. --com4 DEV\n"
            "                       device of a serial port (default /dev/ttyS0 .. ttyS3);\n"
-           "                       'host' connects the port to the built-in bureau host\n"
+           "                       'host' connects the port to the built-in bureau host;\n"
+           "                       tcp:HOST:PORT or tls:HOST:PORT makes it a modem that\n"
+           "                       calls the bureau over the internet\n"
+           "  --tls-ca FILE        trust only the CA certificates in FILE for tls: (default:\n"
+           "                       the system's trusted certificates)\n"
+           "  --pace               pace internet calls at the modem's connect speed\n"
+           "  --connect-timeout S  an internet call that is not through within S seconds\n"
+           "                       gives NO CARRIER (default 30)\n"
            "  --printer DEST       lp (the default printer; the default), lp:QUEUE, or a\n"
            "                       file that printouts are appended to\n"
            "  --board DEV          character device or FIFO of the display board\n"

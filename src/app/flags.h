@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/host_dialogue.h"
+#include "platform/net/net.h"
 
 struct app_settings {
     std::vector<std::pair<char, std::string>> drives;   // --drive X=DIR
@@ -15,12 +16,20 @@ struct app_settings {
     std::string logon_answer;            // empty: the shared default
     std::string number;                  // empty: the built-in default
     std::string spool = "bureau";
+    std::string tls_ca;                  // empty: the system's trusted certificates
+    bool pace = false;                   // pace virtual modems at the connection's speed
+    uint64_t connect_timeout_us = 30000000;   // a virtual modem's dial to an open connection
     bool mono = false;
     bool help = false;
     bool version = false;
     std::string picture_arg;             // the picture folder, may be empty
     bool has_picture_arg = false;
 };
+
+// A port's device that is a virtual modem: "tcp:HOST:PORT" or "tls:HOST:PORT"
+// (an IPv6 address in brackets). is_net_device only looks at the prefix.
+bool is_net_device(const std::string& dev);
+bool parse_net_target(const std::string& dev, net_target& out, std::string& error);
 
 // Parses argv. On an error returns false with a message for standard error.
 bool parse_flags(int argc, char** argv, app_settings& out, std::string& error);

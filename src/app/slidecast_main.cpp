@@ -1,11 +1,13 @@
 // slidecast: flags -> the real machine -> the program.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/built_in_host.h"
 #include "app/flags.h"
+#include "app/virtual_modem.h"
 #include "host/bureau_host.h"
 #include "platform/clock/clock.h"
 #include "platform/devices/board_device.h"
@@ -13,6 +15,7 @@
 #include "platform/files/dos_files.h"
 #include "platform/host_line/host_port.h"
 #include "platform/host_line/pty_pair.h"
+#include "platform/net/net_socket.h"
 #include "platform/platform.h"
 #include "platform/serial/serial_termios.h"
 #include "platform/terminal/key_decode.h"
@@ -21,6 +24,36 @@
 #include "records/logon.h"
 #include "records/program_state.h"
 #include "shell/main_program.h"
+#include "ui/prompts.h"
+#include "ui/video.h"
+
+namespace {
+
+// Why the dials of the virtual modems failed: shown on the status row while
+// the call waits, and said again on standard error when the screen is gone.
+struct dial_failures {
+    std::vector<std::string> said;   // each distinct reason once, in order
+    int shown = 0;                   // width of the reason on the status row
+
+    void failed(int port, const std::string& dev, net_failure f, const std::string& detail)
+    {
+        const char* text = net_failure_text(f);
+        shown = static_cast<int>(std::strlen(text));
+        scr_print(22, msg_row::status, text_attr::white_on_red, shown, "%s", text);
+        std::string line = "COM" + std::to_string(port) + " " + dev + ":" + text;
+        if (!detail.empty()) line += " (" + detail + ")";
+        for (const std::string& s : said)
+            if (s == line) return;
+        said.push_back(line);
+    }
+    void dialling()
+    {
+        if (shown) scr_print(22, msg_row::status, text_attr::white, shown, " ");
+        shown = 0;
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -79,8 +112,40 @@ int main(int argc, char** argv)
     std::unique_ptr<host_port> host_driver;
     std::unique_ptr<built_in_host> host_guard;
     std::vector<std::string> host_alarms;
+    // Ports that are virtual modems call the bureau over the network.
+    std::shared_ptr<tls_context> tls;
+    for (const std::string& dev : s.com) {
+        if (dev.compare(0, 4, "tls:") != 0 || tls) continue;
+        tls = tls_client_context(s.tls_ca, error);
+        if (!tls) {
+            std::fprintf(stderr, "slidecast: --tls-ca: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    socket_client network(tls);
+    std::vector<std::unique_ptr<virtual_modem_port>> modems;
+    dial_failures failures;
+    waitable_group served;
     for (int port = 1; port <= 4; ++port) {
         const std::string& dev = s.com[port - 1];
+        if (is_net_device(dev)) {
+            virtual_modem_settings vs;
+            parse_net_target(dev, vs.target, error);
+            vs.connect_timeout_us = s.connect_timeout_us;
+            auto m = std::make_unique<virtual_modem_port>(port, vs, network, clock, s.pace);
+            if (!m->open(error)) {
+                std::fprintf(stderr, "slidecast: --com%d %s: %s\n", port, dev.c_str(),
+                             error.c_str());
+                return 2;
+            }
+            m->vm.on_failure = [&failures, port, dev](net_failure f, const std::string& detail) {
+                failures.failed(port, dev, f, detail);
+            };
+            m->vm.on_dial = [&failures] { failures.dialling(); };
+            served.parts.push_back(m.get());
+            modems.push_back(std::move(m));
+            continue;
+        }
         if (dev != "host") {
             serial_set_device(port, dev);
             continue;
@@ -110,9 +175,10 @@ int main(int argc, char** argv)
         // Before the terminal takes the signals: a call up when the program
         // ends keeps its order as incomplete.
         host_guard = std::make_unique<built_in_host>(*h, *host_driver, clock);
-        plat.extra = host_guard.get();
+        served.parts.push_back(host_guard.get());
         serial_set_device(port, host_line.slave);
     }
+    plat.extra = &served;
 
     // Settings that cannot work now are named while standard error can
     // still be seen; the program goes on without them.
@@ -138,9 +204,13 @@ int main(int argc, char** argv)
     for (const std::string& f : printer->failures) std::fprintf(stderr, "slidecast: %s\n", f.c_str());
     if (host_guard) host_guard->end("slidecast ended during the call");
     for (const std::string& m : host_alarms) std::fprintf(stderr, "slidecast: the built-in host: %s\n", m.c_str());
+    for (const std::string& line : failures.said)
+        std::fprintf(stderr, "slidecast: %s\n", line.c_str());
+    for (auto& m : modems) m->shutdown();
     plat.extra = nullptr;
     host_guard.reset();
     host_driver.reset();
+    modems.clear();
     pty_close(host_line);
     delete plat.board;
     delete printer;

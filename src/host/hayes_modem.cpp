@@ -92,6 +92,7 @@ void hayes_modem::go_online(uint64_t t)
 
 void hayes_modem::hang_up(uint64_t t)
 {
+    if (mode == dialing && dialer) dialer->dial_abandoned(t);
     mode = command;
     ring_at = never_us;
     manual_at = never_us;
@@ -110,6 +111,14 @@ void hayes_modem::lose_carrier(uint64_t at_us)
     hang_up(at_us);
     out.clear();
     result(3, at_us);
+}
+
+void hayes_modem::dial_done(int code, uint64_t at_us)
+{
+    if (mode != dialing) return;
+    if (code == 0) return go_online(at_us);
+    mode = command;
+    result(code, at_us);
 }
 
 void hayes_modem::dtr(bool on, uint64_t at_us)
@@ -219,7 +228,8 @@ void hayes_modem::execute(const std::string& cmd, uint64_t t)
             if (call_up) return result(4, r);
             dialled = digits;
             mode = dialing;
-            ring_at = t + set.ring_us;
+            ring_at = dialer ? never_us : t + set.ring_us;
+            if (dialer) dialer->dial(digits, t);
             return;   // the result comes when the call is answered
         }
         default: return result(4, r);
@@ -357,8 +367,14 @@ void hayes_modem::advance(uint64_t now_us)
         manual_at = never_us;
         ++manual_connects;
         dialled.clear();
-        if (set.dial_result != 0) result(set.dial_result, at);
-        else go_online(at);
+        if (dialer) {
+            mode = dialing;
+            dialer->dial("", at);
+        } else if (set.dial_result != 0) {
+            result(set.dial_result, at);
+        } else {
+            go_online(at);
+        }
     }
     if (mode == online && plus_done_at != never_us && now_us >= plus_done_at + set.guard_us) {
         // Escaped: the call stays up, the modem listens for commands.

@@ -21,6 +21,10 @@
 // A byte-stream state machine driven by time (a serial_far_end); its data
 // side is another serial_far_end, which it tells dtr(true) when a call
 // connects and dtr(false) when the call ends.
+//
+// A dialer, when set, answers the dials instead of the ring time: a modem
+// whose calls go over a network hands it each dial (a manual one with an
+// empty number) and connects when it reports back with dial_done.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -39,11 +43,21 @@ struct hayes_settings {
     int dial_result = 0;
 };
 
+// Who answers a modem's dials (see above).
+struct hayes_dialer {
+    virtual ~hayes_dialer() = default;
+    // The modem dialled; it waits for dial_done.
+    virtual void dial(const std::string& number, uint64_t at_us) = 0;
+    // The modem gave the dial up (a character typed, H, Z, DTR dropped).
+    virtual void dial_abandoned(uint64_t at_us) = 0;
+};
+
 struct hayes_modem : serial_far_end {
     enum mode_t { command, dialing, online };
 
     hayes_settings set;
     serial_far_end* data_side = nullptr;
+    hayes_dialer* dialer = nullptr;     // null: a dial connects after ring_us
     // What happened, for tests and the host's log.
     mode_t mode = command;
     bool call_up = false;              // connected (online, or escaped to commands)
@@ -61,6 +75,9 @@ struct hayes_modem : serial_far_end {
     // The carrier is lost (the far modem hung up): NO CARRIER, and the data
     // side hears that the call ended.
     void lose_carrier(uint64_t at_us);
+    // The dialer's answer to the dial in progress: 0 connects, any other
+    // value is the result code given instead (3 NO CARRIER, 7 BUSY ...).
+    void dial_done(int code, uint64_t at_us);
 
     void dtr(bool on, uint64_t at_us) override;
     void speed(unsigned bps, uint64_t at_us) override;

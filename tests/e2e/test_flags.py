@@ -25,7 +25,7 @@ class FlagTest(unittest.TestCase):
         r = run("--help")
         self.assertEqual(r.returncode, 0)
         for text in ("--drive X=DIR", "--com1", "--printer", "--board", "--logon", "--spool",
-                     "--mono", "Alt+1", "Ctrl+F"):
+                     "--mono", "tcp:HOST:PORT", "--tls-ca", "--pace", "Alt+1", "Ctrl+F"):
             self.assertIn(text, r.stdout)
 
     def test_conventions_of_both_programs(self):
@@ -55,6 +55,12 @@ class FlagTest(unittest.TestCase):
             (["--drive", "q=/no/such/folder"], "not a folder"),
             (["--logon", "short"], "9 characters"),
             (["--number", "12a"], "digits"),
+            (["--com1", "tcp:bureau.example"], "--com1 tcp:bureau.example: give tcp:HOST:PORT"),
+            (["--com2", "tls:bureau.example:65536"], "--com2 tls:bureau.example:65536: give"),
+            (["--com1", "tcp::2300"], "give tcp:HOST:PORT"),
+            (["--com1", "tcp:::1:2300"], "give tcp:HOST:PORT"),   # an IPv6 address needs brackets
+            (["--com1", "tls:[::1]:2300", "--tls-ca", "/no/such/ca.pem"], "/no/such/ca.pem"),
+            (["--connect-timeout", "soon"], "--connect-timeout"),
         ]
         for args, words in cases:
             with self.subTest(args=args):

@@ -60,8 +60,8 @@ host_port::~host_port()
 
 uint64_t host_port::char_us() const
 {
-    unsigned bps = line_bps ? line_bps() : 2400;
-    if (bps == 0) bps = 2400;
+    const unsigned bps = line_bps ? line_bps() : 2400;
+    if (bps == 0) return 0;   // not paced
     return (10000000u + bps / 2) / bps;
 }
 
@@ -178,7 +178,7 @@ void host_port::take_from_line(uint64_t now)
     if (is_gone || !near_up || !in.empty()) return;
     const uint64_t ct = char_us();
     uint8_t buf[64];
-    const size_t want = std::clamp<size_t>(chunk_us / ct, 1, sizeof buf);
+    const size_t want = ct ? std::clamp<size_t>(chunk_us / ct, 1, sizeof buf) : sizeof buf;
     const ssize_t n = read(fd, buf, want);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n <= 0) {

@@ -32,7 +32,8 @@ struct host_port : waitable {
     enum kind_t { pty_master, tty };
 
     // The far end and the clock must outlive the port; line_bps tells the
-    // speed to pace at, asked for each character. The port does not own fd.
+    // speed to pace at, asked for each character (0: not paced, each
+    // character goes as soon as it is there). The port does not own fd.
     host_port(int fd, kind_t kind, serial_far_end& far, clock_source& clock,
               std::function<unsigned()> line_bps, bool watch_dsr = false);
     ~host_port() override;

@@ -1,0 +1,49 @@
+// The network in simulated time, for tests: a site for each host and port,
+// set up by the test to answer, to fail in one of the ways a real network
+// fails, or never to answer. An open connection reaches the site's peer, a
+// far-end model (such as the bureau's host dialogue): it is told dtr(true)
+// when the connection opens and dtr(false) when it is closed from here, it
+// hears each byte written at the moment of writing, and its output is what
+// arrives. Times are those of the last advance(), which users of a
+// connection call before they look at it.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/net/net.h"
+#include "platform/serial/serial_far_end.h"
+
+struct sim_net_site {
+    enum behaviour {
+        answers,
+        unknown_name,     // the name does not resolve
+        refuses,
+        unreachable,
+        never_answers,    // the connect runs into its time-out
+        untrusted,        // over TLS: a certificate of an authority not trusted
+        wrong_name,       // over TLS: a certificate for another host
+    };
+    behaviour how = answers;
+    uint64_t delay_us = 20000;        // from the connect to its opening or failing
+    serial_far_end* peer = nullptr;   // null: an open connection that stays silent
+    // The far end ends its call (its peer told dtr(false)) and closes once it
+    // has heard that many bytes.
+    int64_t close_after_bytes = -1;
+};
+
+struct sim_net : net_client {
+    // By net_target_text of the target; a target with no site does not resolve.
+    std::map<std::string, sim_net_site> sites;
+    // What happened.
+    unsigned connects = 0, opens = 0, closed_here = 0, closed_there = 0;
+    std::string heard;                // every byte written over any connection
+
+    void site(const std::string& host, uint16_t port, const sim_net_site& s)
+    {
+        sites[net_target_text({host, port, false})] = s;
+    }
+    std::unique_ptr<net_conn> connect(const net_target& t, uint64_t now_us,
+                                      uint64_t timeout_us) override;
+};

@@ -1,0 +1,49 @@
+// The network on the real machine: non-blocking sockets, name resolution on
+// a helper thread (the system's resolver blocks), and TLS through OpenSSL.
+// A client verifies the server's certificate and its host name (or address)
+// against the system's trusted authorities, or against a CA file instead. A
+// server side is here too: a listening socket, the calls waiting at it, and
+// a connection over an accepted socket, with TLS when given a certificate.
+//
+// A peer that goes away never raises SIGPIPE: sends use MSG_NOSIGNAL, and
+// TLS writes hold the signal back and discard it.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/net/net.h"
+
+struct tls_context;   // an OpenSSL context with its settings
+
+// A client's context: the system's trusted authorities, or when ca_file is
+// set only the certificates in that PEM file. Null with a reason when the
+// file cannot be used.
+std::shared_ptr<tls_context> tls_client_context(const std::string& ca_file, std::string& error);
+// A server's context: its certificate chain and private key (PEM files).
+std::shared_ptr<tls_context> tls_server_context(const std::string& cert_file,
+                                                const std::string& key_file, std::string& error);
+
+struct socket_client : net_client {
+    // tls: the context for tls targets; without one they fail with tls_failed.
+    explicit socket_client(std::shared_ptr<tls_context> tls = nullptr);
+    std::unique_ptr<net_conn> connect(const net_target& t, uint64_t now_us,
+                                      uint64_t timeout_us) override;
+
+private:
+    std::shared_ptr<tls_context> tls;
+};
+
+// A listening TCP socket on addr (an address, not a name) and port (0: a free
+// one), non-blocking and close-on-exec. -1 with a reason.
+int net_listen(const std::string& addr, uint16_t port, std::string& error);
+// The port a socket is bound to (0 when unknown).
+uint16_t net_local_port(int fd);
+// A call waiting at a listening socket: its descriptor (non-blocking) and
+// the peer's address as "addr:port"; -1 when none waits.
+int net_accept(int listen_fd, std::string& peer);
+// A connection over an accepted descriptor, which it then owns. With tls,
+// it answers the TLS handshake first, failing unless done within timeout_us.
+std::unique_ptr<net_conn> net_accepted(int fd, std::shared_ptr<tls_context> tls, uint64_t now_us,
+                                       uint64_t timeout_us);
+void net_close(int fd);
