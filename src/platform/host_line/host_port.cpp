@@ -16,7 +16,6 @@
 namespace {
 
 constexpr uint64_t look_us = 100000;      // how often a closed pty is looked at without inotify
-constexpr uint64_t watched_look_us = 2000000;   // and with it, in case an event was missed
 constexpr uint64_t chunk_us = 20000;      // characters taken from the line at a time
 
 unsigned speed_of(unsigned bps)
@@ -133,7 +132,8 @@ void host_port::near_down(uint64_t now)
     if (kind == tty) {
         is_gone = true;
     } else {
-        next_check = now + (opened >= 0 ? watched_look_us : look_us);
+        // With the watch the next open wakes the port; without it, a look now and then.
+        next_check = opened >= 0 ? never_us : now + look_us;
     }
     if (near_up) {
         near_up = false;
@@ -153,7 +153,7 @@ void host_port::look_at_line(uint64_t now)
             tell_speed(now);
             far.dtr(true, now);
         } else {
-            next_check = now + (opened >= 0 ? watched_look_us : look_us);
+            next_check = opened >= 0 ? never_us : now + look_us;
         }
         return;
     }
@@ -205,6 +205,7 @@ void host_port::set_timer(uint64_t now)
         if (r != never_us) w = std::min(w, std::max(r, out_free_at));
     }
     if ((kind == pty_master && !near_up) || (kind == tty && watch_dsr)) w = std::min(w, next_check);
+    wake_at = w;
     itimerspec its{};
     if (w != never_us) {
         const uint64_t rel = w > now ? w - now : 1;

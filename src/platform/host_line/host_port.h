@@ -10,9 +10,10 @@
 // On a pty the caller's DTR is whether the slave is open: its last close
 // shows as a hang-up of the master. While nobody has it open the master is
 // left out of poll() (a hang-up would wake every poll); an inotify watch on
-// the slave's path tells when it is opened (and, should that fail, the
-// master is looked at ten times a second). On a tty the caller's DTR is taken as always up, or read
-// from DSR when asked.
+// the slave's path tells when it is opened, so that an idle port sleeps
+// until then (should the watch fail, the master is looked at ten times a
+// second). On a tty the caller's DTR is taken as always up, or read from
+// DSR when asked.
 //
 // A waitable: it adds its descriptor and a timer to the sleeps of
 // plat_wait (the built-in host of slidecast) or of host_port_run
@@ -48,6 +49,8 @@ struct host_port : waitable {
     bool near_open() const { return near_up; }   // the caller's DTR
     bool gone() const { return is_gone; }        // the tty went away
     uint64_t bytes_in = 0, bytes_out = 0;        // characters carried each way
+    // When the port's timer next wakes it (never_us: not armed).
+    uint64_t timer_due() const { return wake_at; }
 
 private:
     struct pending {
@@ -66,6 +69,7 @@ private:
     bool is_gone = false;
     bool stuck = false;                 // the far end's event did not move on
     uint64_t next_check = 0;            // the next look at the caller's DTR
+    uint64_t wake_at = never_us;        // what the timer is set for
     unsigned told_bps = 0;
     std::deque<pending> in;             // taken from the line, not yet arrived
     uint64_t in_free_at = 0;

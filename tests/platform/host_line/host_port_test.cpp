@@ -133,6 +133,8 @@ TEST_F(port_rig, the_callers_open_and_close_are_dtr_and_its_speed_is_told)
 {
     serve_until([] { return false; }, 150 * ms);
     EXPECT_TRUE(far.dtrs.empty()) << "nobody has the line open yet";
+    // Idle, the port sleeps until the slave is opened: no timer is armed.
+    EXPECT_EQ(port->timer_due(), never_us);
     open_slave(B2400);
     ASSERT_TRUE(serve_until([&] { return !far.dtrs.empty(); }, 1000 * ms));
     EXPECT_TRUE(far.dtrs[0].first);
@@ -148,6 +150,7 @@ TEST_F(port_rig, the_callers_open_and_close_are_dtr_and_its_speed_is_told)
     std::vector<pollfd> fds;
     port->add_fds(fds);
     for (const pollfd& p : fds) EXPECT_NE(p.fd, pair.master);
+    EXPECT_EQ(port->timer_due(), never_us);
 
     open_slave(B1200);
     ASSERT_TRUE(serve_until([&] { return far.dtrs.size() == 3; }, 1000 * ms));
