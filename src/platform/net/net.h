@@ -4,6 +4,8 @@
 // fails with a reason within the time allowed; once open, bytes are queued
 // to go out and taken as they arrive; the far end closing shows as closed.
 //
+// A listener hands over the calls that come in, each as a connection.
+//
 // A connection is a waitable: on the real machine its descriptors join the
 // sleeps of plat_wait or of a host's loop (add_fds, on_fds); in both worlds
 // advance(now) tells it the time (its time-out), and next_event_us says when
@@ -69,6 +71,16 @@ struct net_conn : waitable {
 // Bounds of a connection's queues.
 constexpr size_t net_rx_cap = 16384;
 constexpr size_t net_tx_cap = 65536;
+
+// The answering side: calls that come in at a listening address. A
+// waitable, as a connection is.
+struct net_listener : waitable {
+    // A call that came in: its connection and the caller's address
+    // ("addr:port"); null when none waits. The connection is open, or over
+    // TLS still in its handshake, which fails unless done within the time
+    // the listener was given.
+    virtual std::unique_ptr<net_conn> accept(std::string& peer, uint64_t now_us) = 0;
+};
 
 struct net_client {
     virtual ~net_client() = default;

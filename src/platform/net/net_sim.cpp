@@ -147,3 +147,22 @@ std::unique_ptr<net_conn> sim_net::connect(const net_target& t, uint64_t now_us,
     c->deadline = now_us + timeout_us;
     return c;
 }
+
+std::unique_ptr<net_conn> sim_net::answer(const sim_net_site& s, uint64_t now_us, uint64_t timeout_us)
+{
+    auto c = std::make_unique<sim_conn>(*this, s);
+    c->now = now_us;
+    c->decide_at = now_us + s.delay_us;
+    c->deadline = now_us + timeout_us;
+    return c;
+}
+
+std::unique_ptr<net_conn> sim_listener::accept(std::string& peer, uint64_t now_us)
+{
+    if (waiting.empty() || waiting.front().at > now_us) return nullptr;
+    const incoming in = waiting.front();
+    waiting.pop_front();
+    ++taken;
+    peer = in.peer;
+    return net.answer(in.site, now_us, handshake_us);
+}

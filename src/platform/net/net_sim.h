@@ -8,6 +8,7 @@
 // connection call before they look at it.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,4 +47,27 @@ struct sim_net : net_client {
     }
     std::unique_ptr<net_conn> connect(const net_target& t, uint64_t now_us,
                                       uint64_t timeout_us) override;
+    // The answering side's connection to a caller at `s` (its peer is the
+    // caller): open delay_us after now_us, or with never_answers a TLS
+    // handshake that runs into its time-out.
+    std::unique_ptr<net_conn> answer(const sim_net_site& s, uint64_t now_us, uint64_t timeout_us);
+};
+
+// Calls coming in at a listener in simulated time, each put in by the test
+// with the moment it comes, the caller's address and its site.
+struct sim_listener : net_listener {
+    struct incoming {
+        uint64_t at;
+        std::string peer;
+        sim_net_site site;
+    };
+    sim_net& net;
+    uint64_t handshake_us = 60000000;   // the time-out of the connections handed over
+    std::deque<incoming> waiting;       // in the order they come
+    unsigned taken = 0;
+
+    explicit sim_listener(sim_net& n) : net(n) {}
+    void call(uint64_t at, const std::string& peer, const sim_net_site& s) { waiting.push_back({at, peer, s}); }
+    std::unique_ptr<net_conn> accept(std::string& peer, uint64_t now_us) override;
+    uint64_t next_event_us() override { return waiting.empty() ? never_us : waiting.front().at; }
 };

@@ -595,7 +595,7 @@ int net_listen(const std::string& addr, uint16_t port, std::string& error)
     const int fd = socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int one = 1;
     if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        bind(fd, res->ai_addr, res->ai_addrlen) != 0 || listen(fd, 128) != 0) {
+        bind(fd, res->ai_addr, res->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
         error = addr + ":" + std::to_string(port) + ": " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
         freeaddrinfo(res);
@@ -658,4 +658,44 @@ std::unique_ptr<net_conn> net_accepted(int fd, std::shared_ptr<tls_context> tls,
 void net_close(int fd)
 {
     if (fd >= 0) ::close(fd);
+}
+
+socket_listener::~socket_listener() { net_close(fd); }
+
+bool socket_listener::open(const std::string& addr, uint16_t p, std::shared_ptr<tls_context> t,
+                           uint64_t hs_us, std::string& error)
+{
+    if (t && !t->server) {
+        error = "not a server's TLS settings";
+        return false;
+    }
+    net_close(fd);
+    fd = net_listen(addr, p, error);
+    tls = std::move(t);
+    handshake_us = hs_us;
+    return fd >= 0;
+}
+
+std::unique_ptr<net_conn> socket_listener::accept(std::string& peer, uint64_t now_us)
+{
+    if (fd < 0 || paused_until != never_us) return nullptr;
+    for (;;) {
+        const int c = net_accept(fd, peer);
+        if (c >= 0) return net_accepted(c, tls, now_us, handshake_us);
+        // A call that went before it was taken: the next one.
+        if (errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            paused_until = now_us + 100000;
+        return nullptr;
+    }
+}
+
+void socket_listener::add_fds(std::vector<pollfd>& fds)
+{
+    if (fd >= 0 && paused_until == never_us) fds.push_back({fd, POLLIN, 0});
+}
+
+void socket_listener::advance(uint64_t now_us)
+{
+    if (now_us >= paused_until) paused_until = never_us;
 }

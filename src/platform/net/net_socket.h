@@ -3,7 +3,8 @@
 // A client verifies the server's certificate and its host name (or address)
 // against the system's trusted authorities, or against a CA file instead. A
 // server side is here too: a listening socket, the calls waiting at it, and
-// a connection over an accepted socket, with TLS when given a certificate.
+// a connection over an accepted socket, with TLS when given a certificate,
+// and the two together as a net_listener.
 //
 // A peer that goes away never raises SIGPIPE: sends use MSG_NOSIGNAL, and
 // TLS writes hold the signal back and discard it.
@@ -47,3 +48,31 @@ int net_accept(int listen_fd, std::string& peer);
 std::unique_ptr<net_conn> net_accepted(int fd, std::shared_ptr<tls_context> tls, uint64_t now_us,
                                        uint64_t timeout_us);
 void net_close(int fd);
+
+// A listening socket as a net_listener. While the process has no descriptor
+// to spare for a call, calls are left waiting a tenth of a second at a time,
+// so that the listening socket does not wake every poll.
+struct socket_listener : net_listener {
+    socket_listener() = default;
+    ~socket_listener() override;
+    socket_listener(const socket_listener&) = delete;
+    socket_listener& operator=(const socket_listener&) = delete;
+
+    // Listens on addr (an address, not a name) and port (0: a free one); with
+    // tls (a server's context) every call answers the TLS handshake first,
+    // which fails unless done within handshake_us. False with a reason.
+    bool open(const std::string& addr, uint16_t port, std::shared_ptr<tls_context> tls,
+              uint64_t handshake_us, std::string& error);
+    uint16_t port() const { return net_local_port(fd); }
+
+    std::unique_ptr<net_conn> accept(std::string& peer, uint64_t now_us) override;
+    void add_fds(std::vector<pollfd>& fds) override;
+    uint64_t next_event_us() override { return paused_until; }
+    void advance(uint64_t now_us) override;
+
+private:
+    int fd = -1;
+    std::shared_ptr<tls_context> tls;
+    uint64_t handshake_us = 0;
+    uint64_t paused_until = never_us;
+};

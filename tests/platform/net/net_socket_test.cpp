@@ -245,6 +245,72 @@ TEST(net_socket, tls_verifies_the_certificate_and_the_name)
     }
 }
 
+// Serves a listener as a host would: its descriptors, its time, its calls.
+std::unique_ptr<net_conn> accept_from(socket_listener& l, std::string& peer,
+                                      const std::vector<net_conn*>& conns)
+{
+    std::unique_ptr<net_conn> got;
+    pump(conns, [&] {
+        std::vector<pollfd> fds;
+        l.add_fds(fds);
+        poll(fds.data(), fds.size(), 10);
+        l.on_fds(fds);
+        l.advance(now());
+        got = l.accept(peer, now());
+        return got != nullptr;
+    });
+    return got;
+}
+
+TEST(net_socket, a_listener_hands_over_each_call_with_the_callers_address)
+{
+    certificates certs;
+    ASSERT_TRUE(certs.ok) << "the openssl command could not make the certificates";
+    std::string error;
+    auto server = tls_server_context(certs.file("bureau.pem"), certs.file("bureau.key"), error);
+    auto trust = tls_client_context(certs.file("ca.pem"), error);
+    ASSERT_TRUE(server && trust) << error;
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "tls" : "tcp");
+        socket_listener l;
+        ASSERT_TRUE(l.open("127.0.0.1", 0, tls ? server : nullptr, 5 * second, error)) << error;
+        ASSERT_NE(l.port(), 0);
+        std::string peer;
+        EXPECT_EQ(l.accept(peer, now()), nullptr) << "nobody called yet";
+        socket_client client(trust);
+        auto c = client.connect({"127.0.0.1", l.port(), tls}, now(), 5 * second);
+        auto s = accept_from(l, peer, {c.get()});
+        ASSERT_TRUE(s);
+        EXPECT_EQ(peer.rfind("127.0.0.1:", 0), 0u) << peer;
+        EXPECT_NE(peer, "127.0.0.1:" + std::to_string(l.port())) << "the caller's port, not ours";
+        ASSERT_TRUE(pump({c.get(), s.get()}, [&] {
+            return c->state() == net_state::open && s->state() == net_state::open;
+        }));
+        write_text(*c, "SLCASTLOG");
+        std::string heard;
+        ASSERT_TRUE(pump({c.get(), s.get()}, [&] { heard += read_all(*s); return heard.size() >= 9; }));
+        EXPECT_EQ(heard, "SLCASTLOG");
+    }
+    // A silent caller on a TLS listener: the handshake runs into its time-out.
+    socket_listener l;
+    ASSERT_TRUE(l.open("127.0.0.1", 0, server, 200 * ms, error)) << error;
+    {
+        socket_client plain;
+        auto c = plain.connect({"127.0.0.1", l.port(), false}, now(), 5 * second);
+        std::string peer;
+        auto s = accept_from(l, peer, {c.get()});
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(pump({s.get()}, [&] { return s->state() != net_state::connecting; }));
+        EXPECT_EQ(s->failure(), net_failure::timed_out);
+    }
+    // Not an address, or a port taken: refused with the reason.
+    socket_listener taken;
+    EXPECT_FALSE(taken.open("127.0.0.1", l.port(), nullptr, second, error));
+    EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+    EXPECT_FALSE(taken.open("bureau.example", 2300, nullptr, second, error));
+    EXPECT_NE(error.find("not an address"), std::string::npos) << error;
+}
+
 TEST(net_socket, unusable_tls_files_are_refused_with_a_reason)
 {
     std::string error;
