@@ -127,6 +127,7 @@ struct sim_conn : net_conn {
             else if (now >= deadline) give_up(net_failure::timed_out, "no connection in time");
         }
         pull();
+        if (st == net_state::open && site.hangs_up && site.hangs_up(now)) far_closes();
     }
 };
 
@@ -154,6 +155,8 @@ std::unique_ptr<net_conn> sim_net::answer(const sim_net_site& s, uint64_t now_us
     c->now = now_us;
     c->decide_at = now_us + s.delay_us;
     c->deadline = now_us + timeout_us;
+    // A TCP call is up when it is taken; a TLS one waits for its handshake.
+    if (s.delay_us == 0 && s.how == sim_net_site::answers) c->decide();
     return c;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ struct sim_net_site {
     // The far end ends its call (its peer told dtr(false)) and closes once it
     // has heard that many bytes.
     int64_t close_after_bytes = -1;
+    // Asked at every moment the connection is told of: true, and the far
+    // end closes (a caller that hangs up when it is done, or midway).
+    std::function<bool(uint64_t now_us)> hangs_up;
 };
 
 struct sim_net : net_client {
@@ -48,8 +52,9 @@ struct sim_net : net_client {
     std::unique_ptr<net_conn> connect(const net_target& t, uint64_t now_us,
                                       uint64_t timeout_us) override;
     // The answering side's connection to a caller at `s` (its peer is the
-    // caller): open delay_us after now_us, or with never_answers a TLS
-    // handshake that runs into its time-out.
+    // caller): open at once with no delay_us, else delay_us after now_us (a
+    // TLS handshake), or with never_answers a handshake that runs into its
+    // time-out.
     std::unique_ptr<net_conn> answer(const sim_net_site& s, uint64_t now_us, uint64_t timeout_us);
 };
 

@@ -1,0 +1,141 @@
+#include "host/listening_host.h"
+
+#include <algorithm>
+
+struct listening_host::call {
+    std::unique_ptr<net_conn> conn;
+    host_dialogue dialogue;
+    std::string peer;
+    uint64_t came_at = 0;
+    bool started = false;   // the connection opened: the dialogue has its call
+    bool over = false;
+
+    call(const host_settings& s, std::unique_ptr<net_conn> c, const std::string& p, uint64_t now)
+        : conn(std::move(c)), dialogue(s), peer(p), came_at(now)
+    {
+    }
+};
+
+listening_host::listening_host(const host_settings& s, const listen_settings& ls, net_listener& l,
+                               clock_source* w)
+    : set(s), lset(ls), source(l), wall(w)
+{
+}
+
+listening_host::~listening_host() = default;
+
+void listening_host::say(const std::string& text)
+{
+    if (note) note(text);
+}
+
+void listening_host::take(std::unique_ptr<net_conn> conn, const std::string& peer, uint64_t now)
+{
+    if (calls.size() >= lset.max_calls) {
+        conn->close();
+        ++turned_away;
+        say(peer + ": call turned away, " + std::to_string(lset.max_calls) + " calls are up");
+        return;
+    }
+    host_settings s = set;
+    s.caller = peer;
+    auto c = std::make_unique<call>(s, std::move(conn), peer, now);
+    c->dialogue.wall = wall;
+    c->dialogue.note = [this, peer](const std::string& m) { say(peer + ": " + m); };
+    c->dialogue.alarm = [this, peer](const std::string& m) {
+        if (alarm) alarm(peer + ": " + m);
+        else say(peer + ": " + m);
+    };
+    ++taken;
+    calls.push_back(std::move(c));
+    most_at_once = std::max(most_at_once, calls.size());
+}
+
+void listening_host::end(call& c, uint64_t now, const std::string& why)
+{
+    if (c.started) c.dialogue.end_call(now, why);
+    c.conn->close();
+    c.over = true;
+}
+
+void listening_host::serve(call& c, uint64_t now)
+{
+    net_conn& conn = *c.conn;
+    conn.advance(now);
+    if (!c.started) {
+        const net_state st = conn.state();
+        if (st == net_state::connecting) return;
+        if (st != net_state::open) {
+            say(c.peer + ": " + (conn.failure() == net_failure::timed_out
+                                     ? "no TLS handshake within " +
+                                           std::to_string(lset.logon_timeout_us / 1000000) + " s"
+                                     : "TLS handshake failed: " + conn.detail()));
+            c.over = true;
+            return;
+        }
+        c.started = true;
+        c.dialogue.dtr(true, now);
+    }
+    host_dialogue& d = c.dialogue;
+    // What arrived, with what came before the caller closed.
+    uint8_t buf[4096];
+    for (size_t n; (n = conn.read(buf, sizeof buf)) > 0;)
+        for (size_t i = 0; i < n; ++i) d.receive(buf[i], now);
+    if (d.next_event_us() <= now) d.advance(now);
+    // What the dialogue has to say by now.
+    uint8_t out[512];
+    for (;;) {
+        size_t n = 0;
+        while (n < sizeof out && d.next_output_us() <= now) out[n++] = d.take_output(now).byte;
+        if (n == 0) break;
+        if (conn.state() == net_state::open && conn.write(out, n) < n)
+            return end(c, now, "the caller takes nothing from the line");
+    }
+    if (d.state == host_dialogue::logon && now >= c.came_at + lset.logon_timeout_us)
+        return end(c, now, "no logon within " + std::to_string(lset.logon_timeout_us / 1000000) + " s");
+    if (d.hangup_wanted) return end(c, now, d.hangup_why());
+    if (d.state == host_dialogue::refused && d.next_output_us() == never_us && conn.unsent() == 0)
+        return end(c, now, "the logon was refused");
+    if (conn.state() != net_state::open) end(c, now, "the caller closed the connection");
+}
+
+void listening_host::add_fds(std::vector<pollfd>& fds)
+{
+    source.add_fds(fds);
+    for (const auto& c : calls) c->conn->add_fds(fds);
+}
+
+void listening_host::on_fds(const std::vector<pollfd>& fds)
+{
+    source.on_fds(fds);
+    for (const auto& c : calls) c->conn->on_fds(fds);
+}
+
+uint64_t listening_host::next_event_us()
+{
+    uint64_t t = source.next_event_us();
+    for (const auto& c : calls) {
+        t = std::min(t, c->conn->next_event_us());
+        if (!c->started) continue;
+        host_dialogue& d = c->dialogue;
+        t = std::min({t, d.next_event_us(), d.next_output_us()});
+        if (d.state == host_dialogue::logon) t = std::min(t, c->came_at + lset.logon_timeout_us);
+    }
+    return t;
+}
+
+void listening_host::advance(uint64_t now_us)
+{
+    source.advance(now_us);
+    std::string peer;
+    while (auto conn = source.accept(peer, now_us)) take(std::move(conn), peer, now_us);
+    for (const auto& c : calls) serve(*c, now_us);
+    calls.erase(std::remove_if(calls.begin(), calls.end(), [](const auto& c) { return c->over; }),
+                calls.end());
+}
+
+void listening_host::shutdown(uint64_t now_us, const std::string& why)
+{
+    for (const auto& c : calls) end(*c, now_us, why);
+    calls.clear();
+}
