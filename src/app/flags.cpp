@@ -1,5 +1,7 @@
 #include "app/flags.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -230,6 +232,38 @@ const char* usage_text()
            "  -V, --version        show the version and exit\n";
 }
 
+bool parse_listen_address(const std::string& v, std::string& addr, uint16_t& port, std::string& error)
+{
+    error = "--listen takes [ADDR:]PORT, such as 2300, 127.0.0.1:2300, 0.0.0.0:2300 or [::]:2300";
+    std::string a = "127.0.0.1", p = v;
+    bool v6 = false;
+    if (!v.empty() && v[0] == '[') {
+        const size_t close = v.find(']');
+        if (close == std::string::npos || close + 1 >= v.size() || v[close + 1] != ':') return false;
+        a = v.substr(1, close - 1);
+        p = v.substr(close + 2);
+        v6 = true;
+    } else if (const size_t colon = v.rfind(':'); colon != std::string::npos) {
+        a = v.substr(0, colon);
+        p = v.substr(colon + 1);
+    }
+    // An address, not a name: a listener is bound to what the machine has.
+    const char* allowed = v6 ? "0123456789abcdefABCDEF:." : "0123456789.";
+    if (a.empty() || a.size() > 45) return false;
+    if (a.find_first_not_of(allowed) != std::string::npos) {
+        if (!v6 && a.find(':') == std::string::npos)
+            error = "--listen " + v + ": give an address (such as 127.0.0.1 or 0.0.0.0), not a name";
+        return false;
+    }
+    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long n = std::strtol(p.c_str(), nullptr, 10);
+    if (n > 65535) return false;
+    addr = a;
+    port = static_cast<uint16_t>(n);
+    error.clear();
+    return true;
+}
+
 bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string& error)
 {
     host_settings& h = out.host;
@@ -263,6 +297,30 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
                 error = "--show needs an order folder";
                 return false;
             }
+        } else if (is_flag(a, "--listen")) {
+            std::string v;
+            if (!take_value(argc, argv, i, "--listen", v, error)) return false;
+            if (out.listen) {
+                error = "give --listen once";
+                return false;
+            }
+            if (!parse_listen_address(v, out.listen_addr, out.listen_port, error)) return false;
+            out.listen = true;
+        } else if (is_flag(a, "--tls-cert")) {
+            if (!take_value(argc, argv, i, "--tls-cert", out.tls_cert, error)) return false;
+            if (out.tls_cert.empty()) {
+                error = "--tls-cert needs a file";
+                return false;
+            }
+        } else if (is_flag(a, "--tls-key")) {
+            if (!take_value(argc, argv, i, "--tls-key", out.tls_key, error)) return false;
+            if (out.tls_key.empty()) {
+                error = "--tls-key needs a file";
+                return false;
+            }
+        } else if (is_flag(a, "--max-calls")) {
+            if (!take_count(argc, argv, i, "--max-calls", 1, 1000, n, error)) return false;
+            out.max_calls = static_cast<unsigned>(n);
         } else if (is_flag(a, "--spool")) {
             if (!take_value(argc, argv, i, "--spool", h.spool, error)) return false;
             if (h.spool.empty()) {
@@ -329,14 +387,26 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
             error = "give either --list or --show, not both";
             return false;
         }
-        if (out.pty || !out.device.empty()) {
+        if (out.pty || !out.device.empty() || out.listen) {
             error = "--list and --show take no line";
             return false;
         }
         return true;
     }
-    if (out.pty == !out.device.empty()) {
-        error = out.pty ? "give either --pty or a DEVICE, not both" : "give --pty or a DEVICE";
+    if (out.pty && !out.device.empty()) {
+        error = "give either --pty or a DEVICE, not both";
+        return false;
+    }
+    if (!out.pty && out.device.empty() && !out.listen) {
+        error = "give --pty, a DEVICE or --listen [ADDR:]PORT";
+        return false;
+    }
+    if (out.tls_cert.empty() != out.tls_key.empty()) {
+        error = "give --tls-cert and --tls-key together";
+        return false;
+    }
+    if (!out.tls_cert.empty() && !out.listen) {
+        error = "--tls-cert and --tls-key are for --listen";
         return false;
     }
     return true;
@@ -344,16 +414,25 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
 
 const char* host_usage_text()
 {
-    return "Usage: slidecast-host [OPTION]... (--pty | DEVICE)\n"
+    return "Usage: slidecast-host [OPTION]... (--pty | DEVICE | --listen [ADDR:]PORT)...\n"
            "       slidecast-host --list [--spool DIR]\n"
            "       slidecast-host --show ORDER-FOLDER [--spool DIR]\n"
            "The bureau's end of the line: a Hayes-style modem and the host that receives\n"
-           "orders from slidecast and keeps each in a folder of the spool. Runs until\n"
-           "interrupted (SIGINT, SIGTERM), taking call after call.\n"
+           "orders from slidecast and keeps each in a folder of the spool; or the host\n"
+           "on the network. Runs until interrupted (SIGINT,\n"
+           "SIGTERM), taking call after call on every line it serves.\n"
            "\n"
            "  --pty                make a pseudo-terminal pair and print the path to give\n"
            "                       slidecast (--com1 PATH) on standard output\n"
            "  DEVICE               serve a serial line (a tty such as /dev/ttyUSB0)\n"
+           "  --listen [ADDR:]PORT take calls over TCP on ADDR (default 127.0.0.1; give\n"
+           "                       0.0.0.0 or [::] for every address); port 0: a free one.\n"
+           "                       The address is printed on standard output\n"
+           "  --tls-cert FILE      with --tls-key: speak TLS on --listen, with this\n"
+           "                       certificate chain (PEM)\n"
+           "  --tls-key FILE       the certificate's private key (PEM)\n"
+           "  --max-calls N        network calls at the same time (default 16); one more\n"
+           "                       is closed at once\n"
            "  --spool DIR          where orders are kept (default bureau/)\n"
            "  --logon TEXT         logon text expected from the caller (9 characters)\n"
            "  --logon-answer TEXT  answer to a good logon (12 characters)\n"

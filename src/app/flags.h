@@ -39,6 +39,11 @@ const char* usage_text();
 struct host_app_settings {
     bool pty = false;                    // make a pty pair and print the slave's path
     std::string device;                  // or serve this tty
+    bool listen = false;                 // take calls over the network
+    std::string listen_addr = "127.0.0.1";
+    uint16_t listen_port = 0;            // 0: a free one
+    std::string tls_cert, tls_key;       // both: the listener speaks TLS
+    unsigned max_calls = 16;             // network calls at once
     bool watch_dsr = false;              // on a tty: the caller's DTR from DSR
     std::string logon;                   // empty: the shared default
     std::string logon_answer;            // empty: the shared default
@@ -50,6 +55,10 @@ struct host_app_settings {
     bool help = false;
     bool version = false;
 };
+
+// --listen's [ADDR:]PORT: the address (127.0.0.1 when none is given; an
+// IPv6 address in brackets) and the port (0: a free one).
+bool parse_listen_address(const std::string& v, std::string& addr, uint16_t& port, std::string& error);
 
 bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string& error);
 const char* host_usage_text();

@@ -1,16 +1,60 @@
-// slidecast-host: flags -> a line (a pty pair or a tty) -> the bureau host,
-// call after call until a signal ends it.
+// slidecast-host: flags -> the lines it serves (a pty pair or a tty, and a
+// network listener) -> a bureau host on each, call after call until a
+// signal ends it. They all keep their orders in one spool.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/flags.h"
 #include "host/bureau_host.h"
+#include "host/listening_host.h"
 #include "host/order_report.h"
 #include "platform/clock/clock.h"
 #include "platform/host_line/host_port.h"
 #include "platform/host_line/host_port_spool.h"
 #include "platform/host_line/pty_pair.h"
+#include "platform/net/net_socket.h"
 #include "records/logon.h"
+
+namespace {
+
+void say(const std::string& m) { std::fprintf(stderr, "slidecast-host: %s\n", m.c_str()); }
+
+// The pty or the tty that the host is the modem on.
+struct line_party {
+    pty_pair pair;
+    int fd = -1;
+    bool pty = false;
+    std::unique_ptr<bureau_host> host;
+    std::unique_ptr<host_port> port;
+
+    ~line_party()
+    {
+        port.reset();
+        if (pty) pty_close(pair);
+        else if (fd >= 0) host_tty_close(fd);
+    }
+};
+
+int list_or_show(const host_app_settings& s)
+{
+    std::string text, error;
+    if (!s.show.empty()) {
+        if (!order_show_text(s.host.spool, s.show, text, error)) {
+            std::fprintf(stderr, "slidecast-host: --show %s\n", error.c_str());
+            return 1;
+        }
+    } else if (!spool_is_dir(s.host.spool)) {
+        std::fprintf(stderr, "slidecast-host: --spool %s: no such folder\n", s.host.spool.c_str());
+        return 1;
+    } else {
+        text = spool_list_text(s.host.spool);
+    }
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -28,22 +72,7 @@ int main(int argc, char** argv)
         std::printf("slidecast-host 1.0\n");
         return 0;
     }
-    if (s.list || !s.show.empty()) {
-        std::string text;
-        if (!s.show.empty()) {
-            if (!order_show_text(s.host.spool, s.show, text, error)) {
-                std::fprintf(stderr, "slidecast-host: --show %s\n", error.c_str());
-                return 1;
-            }
-        } else if (!spool_is_dir(s.host.spool)) {
-            std::fprintf(stderr, "slidecast-host: --spool %s: no such folder\n", s.host.spool.c_str());
-            return 1;
-        } else {
-            text = spool_list_text(s.host.spool);
-        }
-        std::fputs(text.c_str(), stdout);
-        return 0;
-    }
+    if (s.list || !s.show.empty()) return list_or_show(s);
     if (!s.logon.empty()) set_logon_text(s.logon.c_str());
     if (!s.logon_answer.empty()) set_logon_answer(s.logon_answer.c_str());
     // Before any call: a spool that cannot take an order is said at once.
@@ -52,55 +81,113 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    s.host.caller = s.pty ? "pseudo-terminal" : s.device;
     real_clock clock;
-    bureau_host host(s.host, &clock);
-    // The orders of calls that a host killed outright never finished.
-    for (const std::string& m : host.dialogue.recover_spool())
-        std::fprintf(stderr, "slidecast-host: %s/%s\n", s.host.spool.c_str(), m.c_str());
-    if (!s.quiet)
-        host.on_note([](const std::string& m) { std::fprintf(stderr, "slidecast-host: %s\n", m.c_str()); });
-    // Failures of the spool are said even with --quiet.
-    host.dialogue.alarm = [](const std::string& m) { std::fprintf(stderr, "slidecast-host: %s\n", m.c_str()); };
-
-    pty_pair pair;
-    int fd = -1;
-    if (s.pty) {
-        if (!pty_open(pair, error)) {
-            std::fprintf(stderr, "slidecast-host: %s\n", error.c_str());
-            return 1;
-        }
-        fd = pair.master;
-        host.dialogue.set.caller = "pseudo-terminal " + pair.slave;
-        // The path for the caller, as soon as it can be opened.
-        std::printf("%s\n", pair.slave.c_str());
-        std::fflush(stdout);
-    } else {
-        fd = host_tty_open(s.device, s.host.speed, error);
-        if (fd < 0) {
-            std::fprintf(stderr, "slidecast-host: %s\n", error.c_str());
-            return 1;
-        }
-    }
-
-    int status = 0;
     {
-        host_port port(fd, s.pty ? host_port::pty_master : host_port::tty, host, clock,
-                       [&host] { return host.line_bps(); }, s.watch_dsr);
-        const int64_t close_after = s.close_after_bytes;
-        const int sig = host_port_run(port, [&] {
-            return close_after >= 0 && host.dialogue.bytes_heard >= static_cast<uint64_t>(close_after);
-        });
-        host.shutdown(clock.now_us());
-        if (port.gone()) {
-            std::fprintf(stderr, "slidecast-host: %s went away\n", s.device.c_str());
-            status = 1;
-        } else if (sig == 0 && close_after >= 0 && !s.quiet) {
-            std::fprintf(stderr, "slidecast-host: closing the line after %llu bytes of the call (fault switch)\n",
-                         static_cast<unsigned long long>(host.dialogue.bytes_heard));
+        // The orders of calls that a host killed outright never finished.
+        host_dialogue recovery(s.host);
+        recovery.wall = &clock;
+        for (const std::string& m : recovery.recover_spool()) say(s.host.spool + "/" + m);
+    }
+    auto note = [&s](const std::string& m) {
+        if (!s.quiet) say(m);
+    };
+
+    // The network: a listener, with TLS when given a certificate.
+    std::shared_ptr<tls_context> tls;
+    if (!s.tls_cert.empty()) {
+        tls = tls_server_context(s.tls_cert, s.tls_key, error);
+        if (!tls) {
+            say(error);
+            return 1;
         }
     }
-    if (s.pty) pty_close(pair);
-    else host_tty_close(fd);
+    listen_settings ls;
+    ls.max_calls = s.max_calls;
+    socket_listener listener;
+    std::unique_ptr<listening_host> net_host;
+    std::string listen_text;
+    if (s.listen) {
+        const bool v6 = s.listen_addr.find(':') != std::string::npos;
+        const std::string addr = v6 ? "[" + s.listen_addr + "]" : s.listen_addr;
+        if (!listener.open(s.listen_addr, s.listen_port, tls, ls.logon_timeout_us, error)) {
+            say("--listen " + error);
+            return 1;
+        }
+        listen_text = addr + ":" + std::to_string(listener.port());
+        net_host = std::make_unique<listening_host>(s.host, ls, listener, &clock);
+        net_host->note = note;
+        net_host->alarm = say;
+    }
+
+    // The line the host is a modem on.
+    std::unique_ptr<line_party> line;
+    if (s.pty || !s.device.empty()) {
+        line = std::make_unique<line_party>();
+        line->pty = s.pty;
+        host_settings hs = s.host;
+        if (s.pty) {
+            if (!pty_open(line->pair, error)) {
+                say(error);
+                return 1;
+            }
+            line->fd = line->pair.master;
+            hs.caller = "pseudo-terminal " + line->pair.slave;
+        } else {
+            line->fd = host_tty_open(s.device, s.host.speed, error);
+            if (line->fd < 0) {
+                say(error);
+                return 1;
+            }
+            hs.caller = s.device;
+        }
+        line->host = std::make_unique<bureau_host>(hs, &clock);
+        line->host->on_note(note);
+        // Failures of the spool are said even with --quiet.
+        line->host->dialogue.alarm = say;
+        bureau_host* h = line->host.get();
+        line->port = std::make_unique<host_port>(line->fd, s.pty ? host_port::pty_master : host_port::tty,
+                                                 *h, clock, [h] { return h->line_bps(); }, s.watch_dsr);
+    }
+
+    // Where to call, as soon as each can be called: the pty's path, the
+    // listener's address.
+    if (line && s.pty) std::printf("%s\n", line->pair.slave.c_str());
+    if (net_host) {
+        std::printf("%s\n", listen_text.c_str());
+        note("taking calls on " + listen_text + (tls ? " (TLS)" : ""));
+    }
+    std::fflush(stdout);
+
+    waitable_group parties;
+    if (line) parties.parts.push_back(line->port.get());
+    if (net_host) parties.parts.push_back(net_host.get());
+    const int64_t close_after = s.close_after_bytes;
+    bool closed_by_fault = false;
+    bool line_gone = false;
+    const int sig = host_serve(parties, clock, [&] {
+        if (!line || line_gone) return false;
+        if (line->port->gone()) {
+            // The other lines go on; with none, the host ends.
+            line_gone = true;
+            line->host->shutdown(clock.now_us());
+            say(s.device + " went away");
+            parties.parts.erase(parties.parts.begin());
+            return parties.parts.empty();
+        }
+        closed_by_fault =
+            close_after >= 0 && line->host->dialogue.bytes_heard >= static_cast<uint64_t>(close_after);
+        return closed_by_fault;
+    });
+
+    int status = line_gone && parties.parts.empty() ? 1 : 0;
+    const uint64_t now = clock.now_us();
+    if (net_host) net_host->shutdown(now);
+    if (line && !line_gone) {
+        line->host->shutdown(now);
+        if (sig == 0 && closed_by_fault && !s.quiet) {
+            say("closing the line after " + std::to_string(line->host->dialogue.bytes_heard) +
+                " bytes of the call (fault switch)");
+        }
+    }
     return status;
 }

@@ -367,8 +367,15 @@ class HostTest(unittest.TestCase):
             (["--speed", "9600", "--pty"], "--speed takes 1200 or 2400"),
             (["--logon", "SHORT", "--pty"], "--logon takes exactly 9 characters"),
             (["--logon-answer", "x" * 13, "--pty"], "--logon-answer takes exactly 12 characters"),
-            ([], "give --pty or a DEVICE"),
+            ([], "give --pty, a DEVICE or --listen [ADDR:]PORT"),
             (["--pty", "/dev/ttyS0"], "not both"),
+            (["--listen", "localhost:2300"], "give an address (such as 127.0.0.1 or 0.0.0.0), not a name"),
+            (["--listen", "127.0.0.1:65536"], "--listen takes [ADDR:]PORT"),
+            (["--listen", "[::1:2300"], "--listen takes [ADDR:]PORT"),
+            (["--listen", "2300", "--listen", "2301"], "give --listen once"),
+            (["--listen", "2300", "--tls-cert", "bureau.pem"], "give --tls-cert and --tls-key together"),
+            (["--pty", "--tls-cert", "c.pem", "--tls-key", "k.pem"], "are for --listen"),
+            (["--listen", "2300", "--max-calls", "0"], "--max-calls takes a whole number from 1 to 1000"),
             (["--fault-answer", "12345678", "--pty"], "1 to 7 characters"),
             (["--bogus"], "unknown option --bogus"),
         ]:
@@ -381,7 +388,7 @@ class HostTest(unittest.TestCase):
         r = subprocess.run([self.bin, "--help"], capture_output=True, text=True, timeout=10)
         self.assertEqual(r.returncode, 0)
         for flag in ("--pty", "--spool", "--logon", "--logon-answer", "--speed", "--manual-delay",
-                     "--fault-drop-after-bytes"):
+                     "--listen", "--tls-cert", "--tls-key", "--max-calls", "--fault-drop-after-bytes"):
             self.assertTrue(re.search(r"^\s+%s\b" % re.escape(flag), r.stdout, re.M), flag)
 
 

@@ -292,7 +292,7 @@ void on_signal(int sig)
 
 }  // namespace
 
-int host_port_run(host_port& port, const std::function<bool()>& stop)
+int host_serve(waitable& parties, clock_source& clock, const std::function<bool()>& stop)
 {
     if (pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return 0;
     const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
@@ -308,9 +308,14 @@ int host_port_run(host_port& port, const std::function<bool()>& stop)
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
-        port.add_fds(fds);
+        parties.add_fds(fds);
         fds.push_back({signal_pipe[0], POLLIN, 0});
-        const int rc = poll(fds.data(), fds.size(), -1);
+        const uint64_t due = parties.next_event_us();
+        const uint64_t now = clock.now_us();
+        int timeout_ms = -1;
+        if (due != never_us)
+            timeout_ms = due <= now ? 0 : static_cast<int>(std::min<uint64_t>((due - now + 999) / 1000, 1 << 30));
+        const int rc = poll(fds.data(), fds.size(), timeout_ms);
         if (rc < 0 && errno != EINTR) break;
         if (fds.back().revents & POLLIN) {
             uint8_t b = 0;
@@ -319,8 +324,9 @@ int host_port_run(host_port& port, const std::function<bool()>& stop)
                 break;
             }
         }
-        port.on_fds(fds);
-        if (port.gone() || (stop && stop())) break;
+        parties.on_fds(fds);
+        parties.advance(clock.now_us());
+        if (stop && stop()) break;
     }
     for (int i = 0; i < 3; ++i) sigaction(sigs[i], &old[i], nullptr);
     sigaction(SIGPIPE, &old_pipe, nullptr);

@@ -16,7 +16,7 @@
 // DSR when asked.
 //
 // A waitable: it adds its descriptor and a timer to the sleeps of
-// plat_wait (the built-in host of slidecast) or of host_port_run
+// plat_wait (the built-in host of slidecast) or of host_serve
 // (slidecast-host), and does what is due whenever the sleep ends.
 #pragma once
 #include <cstdint>
@@ -92,7 +92,9 @@ private:
 int host_tty_open(const std::string& path, unsigned bps, std::string& error);
 void host_tty_close(int fd);
 
-// Serves the port until SIGINT, SIGTERM or SIGHUP comes, the tty goes away,
-// or stop() (asked after every wake-up) says so. Returns the signal's
-// number, or 0.
-int host_port_run(host_port& port, const std::function<bool()>& stop);
+// Serves the parties (ports, listeners, as one waitable) until SIGINT,
+// SIGTERM or SIGHUP comes, or stop() (asked after every wake-up) says so:
+// sleeps until a descriptor of theirs is ready or the first of their
+// next_event_us moments has come, then lets them act (on_fds, then advance
+// with the clock's time). Returns the signal's number, or 0.
+int host_serve(waitable& parties, clock_source& clock, const std::function<bool()>& stop);

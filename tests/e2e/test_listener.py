@@ -1,0 +1,248 @@
+"""slidecast-host --listen against callers of the test's own on 127.0.0.1:
+fifty whole orders at once, each confirmed with a number of its own and
+kept byte for byte (the host's CPU time and peak memory are printed); and
+what a listener on a network meets besides customers, each bounded while
+the host goes on taking calls: a thousand connections at once, port
+scanners, TLS spoken to a plain port."""
+import json
+import os
+import resource
+import select
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402,F401  (the system Python, as the other e2e tests)
+from test_host import ACK, ANSWER, EOT, LOGON, NAK, block, host_bin  # noqa: E402
+
+
+def order_files(picture):
+    """The three files of a one-picture order, as the host checks them."""
+    return [(b"BILLINGS.DAT", b"B" * 526), (b"ordrtofc.new", b"T" * 60 + b"\r\n" + b"P" * 60 + b"\r\n"),
+            (b"PICTURE.PIC", picture)]
+
+
+class NetCaller:
+    """The customer's end over TCP with no modem: the logon, each file in
+    blocks as the program sends them, DONEDONEDONE and the answer. Every
+    wait is bounded."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.address = "%s:%d" % self.sock.getsockname()
+
+    def read(self, n, timeout=10.0):
+        out = b""
+        end = time.monotonic() + timeout
+        while len(out) < n and time.monotonic() < end:
+            self.sock.settimeout(max(0.01, end - time.monotonic()))
+            try:
+                data = self.sock.recv(n - len(out))
+            except socket.timeout:
+                break
+            if not data:
+                break
+            out += data
+        return out
+
+    def send_file(self, name, data):
+        self.sock.sendall(name.ljust(12, b"\0"))
+        if self.read(1) != bytes([NAK]):
+            return False
+        for n, at in enumerate(range(0, len(data), 128), 1):
+            self.sock.sendall(block(n, data[at:at + 128]))
+            if self.read(1) != bytes([ACK]):
+                return False
+        self.sock.sendall(bytes([EOT]))
+        return self.read(1) == bytes([ACK])
+
+    def order(self, picture):
+        """The confirmation answer, or what went wrong."""
+        self.sock.sendall(LOGON)
+        if self.read(12) != ANSWER:
+            return "no logon"
+        for name, data in order_files(picture):
+            if not self.send_file(name, data):
+                return "%s not taken" % name.decode()
+        self.sock.sendall(b"DONEDONEDONE\0")
+        return self.read(7).decode("latin-1")
+
+    def close(self):
+        self.sock.close()
+
+
+def picture(i, size=1000):
+    return bytes((j * 7 + i * 13 + 1) % 251 + 1 for j in range(size))
+
+
+class ListenerTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="slidecast-listen-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.spool = os.path.join(self.work, "spool")
+
+    def start(self, *flags):
+        self.err = open(os.path.join(self.work, "host.log"), "w+b")
+        self.addCleanup(self.err.close)
+        p = subprocess.Popen([host_bin(), "--listen", "127.0.0.1:0", "--spool", self.spool] + list(flags),
+                             stdout=subprocess.PIPE, stderr=self.err)
+        self.addCleanup(self.stop, p)
+        self.port = int(p.stdout.readline().decode().strip().split(":")[1])
+        return p
+
+    def stop(self, p):
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        p.stdout.close()
+
+    def messages(self):
+        self.err.seek(0)
+        return self.err.read().decode("utf-8", "replace")
+
+    def stored(self, folder, name):
+        with open(os.path.join(self.spool, folder, name), "rb") as f:
+            return f.read()
+
+    def descriptors(self, p):
+        return len(os.listdir("/proc/%d/fd" % p.pid))
+
+    def test_fifty_callers_at_once_are_each_confirmed_with_a_number_of_their_own(self):
+        p = self.start("--max-calls", "50", "--quiet")
+        results = {}
+        start = threading.Barrier(50)
+
+        def call(i):
+            c = NetCaller(self.port)
+            try:
+                start.wait(30)
+                results[i] = (c.address, c.order(picture(i)))
+            finally:
+                c.close()
+        threads = [threading.Thread(target=call, args=(i,), daemon=True) for i in range(50)]
+        began = time.monotonic()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        took = time.monotonic() - began
+        self.assertEqual(len(results), 50, results)
+
+        numbers = set()
+        for i, (address, answer) in sorted(results.items()):
+            self.assertRegex(answer, r"^\d{6} $", (i, answer))
+            number = answer.strip()
+            numbers.add(number)
+            folder = "ORDER-" + number
+            self.assertEqual(self.stored(folder, "PICTURE.PIC"), picture(i), i)
+            with open(os.path.join(self.spool, folder, "order.json")) as f:
+                facts = json.load(f)
+            self.assertEqual((facts["status"], facts["caller"]), ("complete", address))
+        self.assertEqual(len(numbers), 50, "unique numbers")
+
+        with open("/proc/%d/stat" % p.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        with open("/proc/%d/status" % p.pid) as f:
+            peak = next(line.split()[1] for line in f if line.startswith("VmHWM:"))
+        print("\n50 calls at once in %.1f s: slidecast-host used %.2f s of CPU, peak RSS %d KiB"
+              % (took, cpu, int(peak)), file=sys.stderr)
+
+    def test_what_a_network_brings_is_bounded_and_the_host_goes_on(self):
+        p = self.start("--max-calls", "16")
+        time.sleep(0.2)
+        at_rest = self.descriptors(p)
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 1100:
+            if hard < 1100:
+                raise unittest.SkipTest("no room for 1,000 descriptors")
+            resource.setrlimit(resource.RLIMIT_NOFILE, (1100, hard))
+            self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+
+        # A thousand connections at once: sixteen are calls, the rest are
+        # closed at once.
+        socks = []
+        for _ in range(1000):
+            s = socket.socket()
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", self.port))
+            socks.append(s)
+        by_fd = {s.fileno(): s for s in socks}
+        waiting = select.poll()
+        for fd in by_fd:
+            waiting.register(fd, select.POLLIN)
+        closed = set()
+        end = time.monotonic() + 30
+        while len(closed) < 984 and time.monotonic() < end:
+            for fd, _ in waiting.poll(200):
+                try:
+                    data = by_fd[fd].recv(64)
+                except BlockingIOError:
+                    continue
+                except ConnectionError:
+                    data = b""
+                self.assertEqual(data, b"", "a call turned away hears nothing")
+                closed.add(fd)
+                waiting.unregister(fd)
+        self.assertEqual(len(closed), 984)
+        time.sleep(0.3)
+        self.assertEqual(waiting.poll(0), [], "the sixteen calls wait for their logon")
+        self.assertEqual(self.messages().count("call turned away, 16 calls are up"), 984)
+        for s in socks:
+            s.close()
+
+        # Port scanners: connect and go.
+        for _ in range(20):
+            socket.create_connection(("127.0.0.1", self.port), timeout=5).close()
+        # TLS spoken to a plain port: a refused logon, and the host hangs up.
+        raw = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        ctx = ssl.create_default_context()
+        with self.assertRaises((ssl.SSLError, ConnectionError, OSError)):
+            ctx.wrap_socket(raw, server_hostname="localhost")
+        raw.close()
+
+        # And a customer is served as ever.
+        c = NetCaller(self.port)
+        answer = c.order(picture(1))
+        c.close()
+        self.assertRegex(answer, r"^\d{6} $")
+        end = time.monotonic() + 10
+        while self.descriptors(p) > at_rest and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertEqual(self.descriptors(p), at_rest, "every call's descriptor was let go")
+        said = self.messages()
+        self.assertRegex(said, r"127\.0\.0\.1:\d+: call ended: the logon was refused")
+        self.assertEqual(said.count("call ended: the caller closed the connection"), 16 + 20 + 1, said[-2000:])
+        self.assertIsNone(p.poll())
+
+    def test_a_listener_that_cannot_start_says_why(self):
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        self.addCleanup(taken.close)
+        for flags, words in [
+            (["--listen", "127.0.0.1:%d" % taken.getsockname()[1]], "Address already in use"),
+            (["--listen", "0", "--tls-cert", "/no/such/cert.pem", "--tls-key", "/no/such/key.pem"],
+             "/no/such/cert.pem: not a usable certificate"),
+        ]:
+            r = subprocess.run([host_bin(), "--spool", self.spool] + flags, capture_output=True, text=True,
+                               timeout=10)
+            self.assertEqual(r.returncode, 1, flags)
+            self.assertIn(words, r.stderr, flags)
+            self.assertEqual(r.stdout, "")
+
+
+if __name__ == "__main__":
+    unittest.main()
