@@ -1,18 +1,15 @@
-"""A bureau on the network for the tests, on 127.0.0.1 only: a listener
-that takes each connection (over TLS when given a certificate) and either
-bridges it to slidecast-host on a pty, dialling the host's modem as a
-modem on the bureau's side would, or plays a fault: accepting and never
-speaking, flooding the caller, or accepting the logon and hanging up. It also makes test certificates with the
-openssl command. Every loop here is bounded in time."""
+"""Bureaus on the network that misbehave, for the tests, on 127.0.0.1 only:
+a listener that takes each connection (over TLS when given a certificate)
+and plays a fault: accepting and never speaking, flooding the caller, or
+accepting the logon and hanging up. It also makes test certificates with
+the openssl command. Every loop here is bounded in time."""
 import os
 import select
 import socket
 import ssl
 import subprocess
-import termios
 import threading
 import time
-import tty
 
 LOGON, ANSWER = b"SLCASTLOG", b"CORVELLA-OK "   # the logon texts both programs share by default
 CALL_LIMIT_S = 240      # no connection is served longer than this
@@ -43,30 +40,12 @@ def free_port():
         return s.getsockname()[1]
 
 
-def _dial_host(fd, deadline):
-    """The bureau side's modem commands to slidecast-host's modem; True once
-    it answered with a connect code."""
-    got = b""
-    for cmd, want in ((b"ATZ\r", b"OK"), (b"ATE0V0\r", b"0\r"), (b"ATD1\r", b"10\r")):
-        os.write(fd, cmd)
-        got = b""
-        while want not in got:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return False
-            r, _, _ = select.select([fd], [], [], left)
-            if r:
-                got += os.read(fd, 256)
-    return True
-
-
 class Listener:
-    """mode: "bridge" (to the slidecast-host pty at host_path), "silent",
-    "flood" or "hangup" (answers the logon, then closes). cert, key: serve
-    TLS."""
+    """mode: "silent", "flood" or "hangup" (answers the logon, then
+    closes). cert, key: serve TLS."""
 
-    def __init__(self, mode, host_path=None, cert=None, key=None):
-        self.mode, self.host_path = mode, host_path
+    def __init__(self, mode, cert=None, key=None):
+        self.mode = mode
         self.ctx = None
         if cert:
             self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -117,10 +96,7 @@ class Listener:
                     self.handshake_errors.append(str(e))
                     return
             conn.setblocking(False)
-            if self.mode == "bridge":
-                self._bridge(conn, deadline)
-            else:
-                self._fault(conn, deadline)
+            self._fault(conn, deadline)
         finally:
             conn.close()
 
@@ -157,36 +133,3 @@ class Listener:
                 except (ConnectionError, ssl.SSLError, OSError):
                     self.ended += 1
                     return
-
-    def _bridge(self, conn, deadline):
-        fd = os.open(self.host_path, os.O_RDWR | os.O_NOCTTY)
-        try:
-            tty.setraw(fd)
-            a = termios.tcgetattr(fd)
-            a[4] = a[5] = termios.B2400
-            termios.tcsetattr(fd, termios.TCSANOW, a)
-            if not _dial_host(fd, time.monotonic() + 10):
-                return
-            while not self._stop.is_set() and time.monotonic() < deadline:
-                ready = [conn] if isinstance(conn, ssl.SSLSocket) and conn.pending() else []
-                if not ready:
-                    ready, _, _ = select.select([conn, fd], [], [], 0.2)
-                if conn in ready:
-                    data = self._recv(conn)
-                    if data == b"":
-                        self.ended += 1
-                        return
-                    if data:
-                        os.write(fd, data)
-                if fd in ready:
-                    try:
-                        data = os.read(fd, 4096)
-                    except OSError:
-                        return
-                    if not data:
-                        return
-                    conn.setblocking(True)
-                    conn.sendall(data)
-                    conn.setblocking(False)
-        finally:
-            os.close(fd)   # the host's caller hangs up

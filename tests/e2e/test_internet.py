@@ -1,9 +1,9 @@
 """An order over the internet: slidecast with --com1 tcp:127.0.0.1:P (and
-tls:) calls a bureau on the network through its virtual modem. The bureau
-is a listener of the test's own that bridges each connection to
-slidecast-host on a pty. The confirmation number shows on screen and the
-spool holds the files byte for byte; over TLS the certificate is one the
-test made with the openssl command."""
+tls:) calls slidecast-host --listen 127.0.0.1:P through its virtual modem.
+The confirmation number shows on screen and the spool holds the files byte
+for byte, with the caller's address in order.json; over TLS the
+certificate is one the test made with the openssl command."""
+import json
 import os
 import shutil
 import subprocess
@@ -41,11 +41,15 @@ class InternetTest(unittest.TestCase):
         self.spool = os.path.join(self.work, "spool")
         self.host_log = open(os.path.join(self.work, "host.log"), "w+b")
         self.addCleanup(self.host_log.close)
-        self.host = subprocess.Popen([host_bin(), "--pty", "--spool", self.spool, "--ring-delay", "0.1"],
-                                     stdout=subprocess.PIPE, stderr=self.host_log)
+
+    def listen(self, *flags):
+        """slidecast-host listening on a free port of 127.0.0.1; its port."""
+        self.host = subprocess.Popen([host_bin(), "--listen", "127.0.0.1:0", "--spool", self.spool]
+                                     + list(flags), stdout=subprocess.PIPE, stderr=self.host_log)
         self.addCleanup(self.stop_host)
-        self.host_path = self.host.stdout.readline().decode().strip()
-        self.assertTrue(self.host_path.startswith("/dev/"), self.host_path)
+        address = self.host.stdout.readline().decode().strip()
+        self.assertRegex(address, r"^127\.0\.0\.1:\d+$")
+        return int(address.split(":")[1])
 
     def stop_host(self):
         if self.host.poll() is None:
@@ -57,10 +61,9 @@ class InternetTest(unittest.TestCase):
                 self.host.wait()
         self.host.stdout.close()
 
-    def listener(self, **tls):
-        l = bureau_net.Listener("bridge", self.host_path, **tls)
-        self.addCleanup(l.close)
-        return l
+    def host_messages(self):
+        self.host_log.seek(0)
+        return self.host_log.read().decode("utf-8", "replace")
 
     def order(self, device, *flags):
         t = harness.Terminal([self.bin, "--com1", device, "--printer",
@@ -69,7 +72,6 @@ class InternetTest(unittest.TestCase):
         self.addCleanup(t.close)
         harness.order_to_output_menu(t, ["Alt+F1"], 3)
         t.key("Enter")   # "Transmit Order"
-        t.wait_for_text("Dialing 18005550142", 2, 5, timeout=15)
         t.wait_for_text("Communication is at 2400 BAUD", 25, 2, timeout=20)
         t.wait_for_text("Logged on to Corvella Host System", 23, 3, timeout=15)
         t.wait_for_text("Your Confirmation Number is ", 2, 14, timeout=90)
@@ -86,12 +88,17 @@ class InternetTest(unittest.TestCase):
         folder = os.path.join(self.spool, "ORDER-" + number)
         self.assertTrue(os.path.isdir(folder), os.listdir(self.spool))
         self.assertEqual(sorted(os.listdir(folder)),
-                         ["ONE.PIC", "SIX.PIC", "TWO.PIC", "order.dat", "ordrtofc.new"])
+                         ["ONE.PIC", "SIX.PIC", "TWO.PIC", "order.dat", "order.json", "order.txt",
+                          "ordrtofc.new"])
         self.assertEqual(read(os.path.join(folder, "order.dat")), read(os.path.join(self.pics, "order.dat")))
         self.assertEqual(read(os.path.join(folder, "ordrtofc.new")),
                          read(os.path.join(self.pics, "ordrtofc.new")))
         for name, data in self.picture_data.items():
             self.assertEqual(read(os.path.join(folder, name)), data, name)
+        with open(os.path.join(folder, "order.json")) as f:
+            caller = json.load(f)["caller"]
+        self.assertRegex(caller, r"^127\.0\.0\.1:\d+$")
+        return caller
 
     def quit(self, t):
         t.type("m")
@@ -101,19 +108,19 @@ class InternetTest(unittest.TestCase):
         t.key("Enter")
         self.assertEqual(t.wait_exit(), 0, t.dump())
 
-    def wait_ended(self, listener):
-        """The hang-up closed the connection: the bureau saw it end."""
+    def wait_ended(self, caller):
+        """The hang-up closed the connection: the host saw the call end."""
         end = time.monotonic() + 10
-        while listener.ended < 1 and time.monotonic() < end:
+        while caller + ": call ended" not in self.host_messages() and time.monotonic() < end:
             time.sleep(0.05)
-        self.assertEqual(listener.ended, 1)
+        self.assertIn(caller + ": call ended: the caller closed the connection", self.host_messages())
 
     def test_an_order_over_tcp(self):
-        l = self.listener()
-        t, number = self.order("tcp:127.0.0.1:%d" % l.port)
-        self.wait_ended(l)
-        self.check_spool(number)
-        self.assertEqual(l.accepted, 1)
+        port = self.listen()
+        t, number = self.order("tcp:127.0.0.1:%d" % port)
+        caller = self.check_spool(number)
+        self.wait_ended(caller)
+        self.assertIn(caller + ": order ORDER-%s complete" % number, self.host_messages())
         self.quit(t)
         self.assertEqual(t.read_stderr(), "")
 
@@ -121,11 +128,12 @@ class InternetTest(unittest.TestCase):
         certs = os.path.join(self.work, "certs")
         os.mkdir(certs)
         bureau_net.make_certs(certs)
-        l = self.listener(cert=os.path.join(certs, "bureau.pem"), key=os.path.join(certs, "bureau.key"))
-        t, number = self.order("tls:localhost:%d" % l.port, "--tls-ca", os.path.join(certs, "ca.pem"))
-        self.wait_ended(l)
-        self.check_spool(number)
-        self.assertEqual(l.handshake_errors, [])
+        port = self.listen("--tls-cert", os.path.join(certs, "bureau.pem"),
+                           "--tls-key", os.path.join(certs, "bureau.key"))
+        t, number = self.order("tls:localhost:%d" % port, "--tls-ca", os.path.join(certs, "ca.pem"))
+        caller = self.check_spool(number)
+        self.wait_ended(caller)
+        self.assertIn("(TLS)", self.host_messages())
         self.quit(t)
 
 

@@ -1,11 +1,12 @@
-"""Internet calls that never connect: a TLS bureau whose certificate the
-customer's CA does not sign, a port nobody listens on, a name that does not
-resolve. Each call shows its reason on the status row, takes the no-carrier
+"""Internet calls that never connect: a TLS bureau (slidecast-host
+--listen) whose certificate the customer's CA does not sign, a port nobody
+listens on, a name that does not resolve. Each call shows its reason on the status row, takes the no-carrier
 path to its end (" No carrier detected; modem offline") and is back at the
 output menu, with nothing stored; the reasons are said again on standard
 error when the screen is gone. The three calls run side by side, since the
 path's countdown takes its real minute and a half."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -27,17 +28,22 @@ class InternetFaultsTest(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="slidecast-netfault-")
         self.addCleanup(shutil.rmtree, self.work, True)
         self.spool = os.path.join(self.work, "spool")
-        log = open(os.path.join(self.work, "host.log"), "w+b")
-        self.addCleanup(log.close)
-        host = subprocess.Popen([host_bin(), "--pty", "--spool", self.spool, "--ring-delay", "0.1"],
-                                stdout=subprocess.PIPE, stderr=log)
+        self.certs = os.path.join(self.work, "certs")
+        os.mkdir(self.certs)
+        bureau_net.make_certs(self.certs)
+        self.log = open(os.path.join(self.work, "host.log"), "w+b")
+        self.addCleanup(self.log.close)
+        host = subprocess.Popen([host_bin(), "--listen", "127.0.0.1:0", "--spool", self.spool,
+                                 "--tls-cert", os.path.join(self.certs, "bureau.pem"),
+                                 "--tls-key", os.path.join(self.certs, "bureau.key")],
+                                stdout=subprocess.PIPE, stderr=self.log)
 
         def stop():
             host.terminate()
             host.wait(10)
             host.stdout.close()
         self.addCleanup(stop)
-        self.host_path = host.stdout.readline().decode().strip()
+        self.port = int(host.stdout.readline().decode().strip().split(":")[1])
 
     def caller(self, name, device, *flags):
         """A customer folder of its own and slidecast at the output menu."""
@@ -57,14 +63,8 @@ class InternetFaultsTest(unittest.TestCase):
         return t
 
     def test_calls_that_never_connect_end_on_the_no_carrier_path(self):
-        certs = os.path.join(self.work, "certs")
-        os.mkdir(certs)
-        bureau_net.make_certs(certs)
-        tls_bureau = bureau_net.Listener("bridge", self.host_path, cert=os.path.join(certs, "bureau.pem"),
-                                         key=os.path.join(certs, "bureau.key"))
-        self.addCleanup(tls_bureau.close)
         calls = [
-            ("wrong-ca", "tls:127.0.0.1:%d" % tls_bureau.port, ["--tls-ca", os.path.join(certs, "other.pem")],
+            ("wrong-ca", "tls:127.0.0.1:%d" % self.port, ["--tls-ca", os.path.join(self.certs, "other.pem")],
              " Bureau certificate not trusted"),
             ("refused", "tcp:127.0.0.1:%d" % bureau_net.free_port(), [], " Bureau refused the call"),
             ("no-name", "tcp:no-such-bureau.invalid:2300", [], " Bureau address not found"),
@@ -107,8 +107,10 @@ class InternetFaultsTest(unittest.TestCase):
         # With the system's own words for it.
         self.assertRegex(terms[0][0].read_stderr(), r"not trusted \(.+\)\n")
         # The bureau saw the TLS call broken off, and kept nothing.
-        self.assertEqual(tls_bureau.accepted, 1)
-        self.assertEqual(len(tls_bureau.handshake_errors), 1)
+        self.log.seek(0)
+        said = self.log.read().decode("utf-8", "replace")
+        self.assertEqual(len(re.findall(r"127\.0\.0\.1:\d+: TLS handshake failed: .+\n", said)), 1, said)
+        self.assertNotIn("call connected", said)
         self.assertEqual([n for n in os.listdir(self.spool) if n.startswith("ORDER")]
                          if os.path.isdir(self.spool) else [], [])
 
