@@ -1,6 +1,7 @@
 """slidecast-host --listen against callers of the test's own on 127.0.0.1:
-fifty whole orders at once, each confirmed with a number of its own and
-kept byte for byte (the host's CPU time and peak memory are printed); and
+fifty whole orders at once, with one more on the same host's pty, each
+confirmed with a number of its own and kept byte for byte (the host's CPU
+time and peak memory are printed); and
 what a listener on a network meets besides customers, each bounded while
 the host goes on taking calls: a thousand connections at once, port
 scanners, TLS spoken to a plain port."""
@@ -21,7 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402,F401  (the system Python, as the other e2e tests)
-from test_host import ACK, ANSWER, EOT, LOGON, NAK, block, host_bin  # noqa: E402
+from test_host import ACK, ANSWER, EOT, LOGON, NAK, Caller, block, host_bin  # noqa: E402
 
 
 def order_files(picture):
@@ -95,6 +96,8 @@ class ListenerTest(unittest.TestCase):
         p = subprocess.Popen([host_bin(), "--listen", "127.0.0.1:0", "--spool", self.spool] + list(flags),
                              stdout=subprocess.PIPE, stderr=self.err)
         self.addCleanup(self.stop, p)
+        if "--pty" in flags:
+            self.pty = p.stdout.readline().decode().strip()
         self.port = int(p.stdout.readline().decode().strip().split(":")[1])
         return p
 
@@ -120,9 +123,24 @@ class ListenerTest(unittest.TestCase):
         return len(os.listdir("/proc/%d/fd" % p.pid))
 
     def test_fifty_callers_at_once_are_each_confirmed_with_a_number_of_their_own(self):
-        p = self.start("--max-calls", "50", "--quiet")
+        # And a call on a pty of the same host meanwhile.
+        p = self.start("--max-calls", "50", "--quiet", "--pty", "--ring-delay", "0.1")
         results = {}
-        start = threading.Barrier(50)
+        start = threading.Barrier(51)
+
+        def modem_call():
+            c = Caller(self.pty)
+            try:
+                start.wait(30)
+                c.connect()
+                if c.logon() != ANSWER:
+                    return
+                for name, data in order_files(picture(50)):
+                    if c.send_file(name.ljust(12, b"\0"), data)[-1:] != bytes([ACK]):
+                        return
+                results["pty"] = c.done().decode("latin-1")
+            finally:
+                c.close()
 
         def call(i):
             c = NetCaller(self.port)
@@ -132,15 +150,19 @@ class ListenerTest(unittest.TestCase):
             finally:
                 c.close()
         threads = [threading.Thread(target=call, args=(i,), daemon=True) for i in range(50)]
+        threads.append(threading.Thread(target=modem_call, daemon=True))
         began = time.monotonic()
         for t in threads:
             t.start()
         for t in threads:
             t.join(120)
         took = time.monotonic() - began
-        self.assertEqual(len(results), 50, results)
+        self.assertEqual(len(results), 51, results)
 
-        numbers = set()
+        modem_answer = results.pop("pty")
+        self.assertRegex(modem_answer, r"^\d{6} $")
+        self.assertEqual(self.stored("ORDER-" + modem_answer.strip(), "PICTURE.PIC"), picture(50))
+        numbers = {modem_answer.strip()}
         for i, (address, answer) in sorted(results.items()):
             self.assertRegex(answer, r"^\d{6} $", (i, answer))
             number = answer.strip()
@@ -150,7 +172,7 @@ class ListenerTest(unittest.TestCase):
             with open(os.path.join(self.spool, folder, "order.json")) as f:
                 facts = json.load(f)
             self.assertEqual((facts["status"], facts["caller"]), ("complete", address))
-        self.assertEqual(len(numbers), 50, "unique numbers")
+        self.assertEqual(len(numbers), 51, "unique numbers")
 
         with open("/proc/%d/stat" % p.pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
