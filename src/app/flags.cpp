@@ -297,6 +297,24 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
                 error = "--show needs an order folder";
                 return false;
             }
+        } else if (is_flag(a, "--answer")) {
+            std::string dev;
+            if (!take_value(argc, argv, i, "--answer", dev, error)) return false;
+            if (dev.empty()) {
+                error = "--answer needs a DEVICE";
+                return false;
+            }
+            out.answer.push_back(dev);
+        } else if (is_flag(a, "--init")) {
+            if (!take_value(argc, argv, i, "--init", out.init, error)) return false;
+            const bool printable = std::all_of(out.init.begin(), out.init.end(),
+                                               [](char c) { return c > ' ' && c < 0x7F; });
+            if (out.init.size() < 2 || out.init.size() > 40 || !printable ||
+                (std::toupper(static_cast<unsigned char>(out.init[0])) != 'A' ||
+                 std::toupper(static_cast<unsigned char>(out.init[1])) != 'T')) {
+                error = "--init takes one modem command of up to 40 characters, beginning with AT";
+                return false;
+            }
         } else if (is_flag(a, "--listen")) {
             std::string v;
             if (!take_value(argc, argv, i, "--listen", v, error)) return false;
@@ -387,7 +405,7 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
             error = "give either --list or --show, not both";
             return false;
         }
-        if (out.pty || !out.device.empty() || out.listen) {
+        if (out.pty || !out.device.empty() || !out.answer.empty() || out.listen) {
             error = "--list and --show take no line";
             return false;
         }
@@ -397,8 +415,8 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
         error = "give either --pty or a DEVICE, not both";
         return false;
     }
-    if (!out.pty && out.device.empty() && !out.listen) {
-        error = "give --pty, a DEVICE or --listen [ADDR:]PORT";
+    if (!out.pty && out.device.empty() && out.answer.empty() && !out.listen) {
+        error = "give --pty, a DEVICE, --answer DEVICE or --listen [ADDR:]PORT";
         return false;
     }
     if (out.tls_cert.empty() != out.tls_key.empty()) {
@@ -414,17 +432,22 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
 
 const char* host_usage_text()
 {
-    return "Usage: slidecast-host [OPTION]... (--pty | DEVICE | --listen [ADDR:]PORT)...\n"
+    return "Usage: slidecast-host [OPTION]... (--pty | DEVICE | --answer DEVICE |\n"
+           "                                   --listen [ADDR:]PORT)...\n"
            "       slidecast-host --list [--spool DIR]\n"
            "       slidecast-host --show ORDER-FOLDER [--spool DIR]\n"
            "The bureau's end of the line: a Hayes-style modem and the host that receives\n"
            "orders from slidecast and keeps each in a folder of the spool; or the host\n"
-           "on the network. Runs until interrupted (SIGINT,\n"
+           "behind a real modem, or on the network. Runs until interrupted (SIGINT,\n"
            "SIGTERM), taking call after call on every line it serves.\n"
            "\n"
            "  --pty                make a pseudo-terminal pair and print the path to give\n"
            "                       slidecast (--com1 PATH) on standard output\n"
            "  DEVICE               serve a serial line (a tty such as /dev/ttyUSB0)\n"
+           "  --answer DEVICE      answer calls with the Hayes modem on DEVICE: set it up,\n"
+           "                       wait for RING, answer with ATA (repeatable)\n"
+           "  --init TEXT          the modem's set-up command before ATE0V0S0=0\n"
+           "                       (default ATZ)\n"
            "  --listen [ADDR:]PORT take calls over TCP on ADDR (default 127.0.0.1; give\n"
            "                       0.0.0.0 or [::] for every address); port 0: a free one.\n"
            "                       The address is printed on standard output\n"
@@ -436,7 +459,8 @@ const char* host_usage_text()
            "  --spool DIR          where orders are kept (default bureau/)\n"
            "  --logon TEXT         logon text expected from the caller (9 characters)\n"
            "  --logon-answer TEXT  answer to a good logon (12 characters)\n"
-           "  --speed BPS          connection speed, 1200 or 2400 (default 2400)\n"
+           "  --speed BPS          connection speed, 1200 or 2400 (default 2400); with\n"
+           "                       --answer the speed of the line to the modem\n"
            "  --manual-delay S     with no dial command after the set-up, connect after S\n"
            "                       seconds, as for a number dialled by hand\n"
            "                       (default 5; 0: never)\n"

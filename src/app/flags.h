@@ -39,6 +39,8 @@ const char* usage_text();
 struct host_app_settings {
     bool pty = false;                    // make a pty pair and print the slave's path
     std::string device;                  // or serve this tty
+    std::vector<std::string> answer;     // drive the Hayes modem on each of these ttys
+    std::string init = "ATZ";            // their set-up command, before ATE0V0S0=0
     bool listen = false;                 // take calls over the network
     std::string listen_addr = "127.0.0.1";
     uint16_t listen_port = 0;            // 0: a free one

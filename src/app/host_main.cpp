@@ -1,17 +1,21 @@
-// slidecast-host: flags -> the lines it serves (a pty pair or a tty, and a
-// network listener) -> a bureau host on each, call after call until a
-// signal ends it. They all keep their orders in one spool.
+// slidecast-host: flags -> the lines it serves (a pty pair or a tty that
+// it is the modem on, ttys with a modem of the bureau's, a network
+// listener) -> a bureau host on each, call after call until a signal ends
+// it. They all keep their orders in one spool.
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/flags.h"
+#include "host/answering_host.h"
 #include "host/bureau_host.h"
 #include "host/listening_host.h"
 #include "host/order_report.h"
 #include "platform/clock/clock.h"
 #include "platform/host_line/host_port.h"
 #include "platform/host_line/host_port_spool.h"
+#include "platform/host_line/modem_lines.h"
 #include "platform/host_line/pty_pair.h"
 #include "platform/net/net_socket.h"
 #include "records/logon.h"
@@ -33,6 +37,22 @@ struct line_party {
         port.reset();
         if (pty) pty_close(pair);
         else if (fd >= 0) host_tty_close(fd);
+    }
+};
+
+// A tty with a modem of the bureau's on it, answering calls.
+struct modem_party {
+    std::string device;
+    int fd = -1;
+    std::unique_ptr<tty_modem_lines> lines;
+    std::unique_ptr<answering_host> host;
+    std::unique_ptr<host_port> port;
+    bool gone = false;
+
+    ~modem_party()
+    {
+        port.reset();
+        if (fd >= 0) host_tty_close(fd);
     }
 };
 
@@ -149,6 +169,31 @@ int main(int argc, char** argv)
                                                  *h, clock, [h] { return h->line_bps(); }, s.watch_dsr);
     }
 
+    // The bureau's own modems.
+    std::vector<std::unique_ptr<modem_party>> modems;
+    answer_settings as;
+    as.init = s.init;
+    for (const std::string& dev : s.answer) {
+        auto m = std::make_unique<modem_party>();
+        m->device = dev;
+        m->fd = host_tty_open(dev, s.host.speed, error);
+        if (m->fd < 0) {
+            say(error);
+            return 1;
+        }
+        host_settings hs = s.host;
+        hs.caller = dev;
+        m->lines = std::make_unique<tty_modem_lines>(m->fd);
+        m->host = std::make_unique<answering_host>(hs, as, *m->lines, &clock);
+        auto prefixed = [note, dev](const std::string& text) { note(dev + ": " + text); };
+        m->host->note = prefixed;
+        m->host->dialogue.note = prefixed;
+        m->host->dialogue.alarm = [dev](const std::string& text) { say(dev + ": " + text); };
+        answering_host* h = m->host.get();
+        m->port = std::make_unique<host_port>(m->fd, host_port::tty, *h, clock, [h] { return h->line_bps(); });
+        modems.push_back(std::move(m));
+    }
+
     // Where to call, as soon as each can be called: the pty's path, the
     // listener's address.
     if (line && s.pty) std::printf("%s\n", line->pair.slave.c_str());
@@ -160,28 +205,45 @@ int main(int argc, char** argv)
 
     waitable_group parties;
     if (line) parties.parts.push_back(line->port.get());
+    for (const auto& m : modems) parties.parts.push_back(m->port.get());
     if (net_host) parties.parts.push_back(net_host.get());
+    auto drop_party = [&parties](waitable* w) {
+        for (auto it = parties.parts.begin(); it != parties.parts.end(); ++it)
+            if (*it == w) {
+                parties.parts.erase(it);
+                return;
+            }
+    };
     const int64_t close_after = s.close_after_bytes;
     bool closed_by_fault = false;
     bool line_gone = false;
     const int sig = host_serve(parties, clock, [&] {
-        if (!line || line_gone) return false;
-        if (line->port->gone()) {
-            // The other lines go on; with none, the host ends.
+        // A tty that went away: the other lines go on; with none, the host ends.
+        for (const auto& m : modems)
+            if (!m->gone && m->port->gone()) {
+                m->gone = true;
+                m->host->shutdown(clock.now_us());
+                say(m->device + " went away");
+                drop_party(m->port.get());
+            }
+        if (line && !line_gone && line->port->gone()) {
             line_gone = true;
             line->host->shutdown(clock.now_us());
             say(s.device + " went away");
-            parties.parts.erase(parties.parts.begin());
-            return parties.parts.empty();
+            drop_party(line->port.get());
         }
+        if (parties.parts.empty()) return true;
+        if (!line || line_gone) return false;
         closed_by_fault =
             close_after >= 0 && line->host->dialogue.bytes_heard >= static_cast<uint64_t>(close_after);
         return closed_by_fault;
     });
 
-    int status = line_gone && parties.parts.empty() ? 1 : 0;
+    int status = parties.parts.empty() ? 1 : 0;
     const uint64_t now = clock.now_us();
     if (net_host) net_host->shutdown(now);
+    for (const auto& m : modems)
+        if (!m->gone) m->host->shutdown(now);
     if (line && !line_gone) {
         line->host->shutdown(now);
         if (sig == 0 && closed_by_fault && !s.quiet) {

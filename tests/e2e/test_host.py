@@ -367,7 +367,9 @@ class HostTest(unittest.TestCase):
             (["--speed", "9600", "--pty"], "--speed takes 1200 or 2400"),
             (["--logon", "SHORT", "--pty"], "--logon takes exactly 9 characters"),
             (["--logon-answer", "x" * 13, "--pty"], "--logon-answer takes exactly 12 characters"),
-            ([], "give --pty, a DEVICE or --listen [ADDR:]PORT"),
+            ([], "give --pty, a DEVICE, --answer DEVICE or --listen [ADDR:]PORT"),
+            (["--answer", "/dev/ttyS0", "--init", "Z"], "--init takes one modem command"),
+            (["--answer", "/dev/ttyS0", "--init", "AT Z"], "beginning with AT"),
             (["--pty", "/dev/ttyS0"], "not both"),
             (["--listen", "localhost:2300"], "give an address (such as 127.0.0.1 or 0.0.0.0), not a name"),
             (["--listen", "127.0.0.1:65536"], "--listen takes [ADDR:]PORT"),
@@ -388,7 +390,8 @@ class HostTest(unittest.TestCase):
         r = subprocess.run([self.bin, "--help"], capture_output=True, text=True, timeout=10)
         self.assertEqual(r.returncode, 0)
         for flag in ("--pty", "--spool", "--logon", "--logon-answer", "--speed", "--manual-delay",
-                     "--listen", "--tls-cert", "--tls-key", "--max-calls", "--fault-drop-after-bytes"):
+                     "--listen", "--tls-cert", "--tls-key", "--max-calls", "--answer", "--init",
+                     "--fault-drop-after-bytes"):
             self.assertTrue(re.search(r"^\s+%s\b" % re.escape(flag), r.stdout, re.M), flag)
 
 
