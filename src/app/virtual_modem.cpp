@@ -202,6 +202,8 @@ void virtual_modem_port::on_fds(const std::vector<pollfd>& fds)
         vm.look(now);
     }
     if (driver) driver->on_fds(fds);
+    // What the caller wrote goes now, not at the next wake-up.
+    if (net_conn* c = vm.connection()) c->push();
     if (vm.far_hung_up) {
         vm.far_hung_up = false;
         drop_line();

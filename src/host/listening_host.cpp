@@ -91,6 +91,7 @@ void listening_host::serve(call& c, uint64_t now)
         if (conn.state() == net_state::open && conn.write(out, n) < n)
             return end(c, now, "the caller takes nothing from the line");
     }
+    conn.push();
     if (d.state == host_dialogue::logon && now >= c.came_at + lset.logon_timeout_us)
         return end(c, now, "no logon within " + std::to_string(lset.logon_timeout_us / 1000000) + " s");
     if (d.hangup_wanted) return end(c, now, d.hangup_why());

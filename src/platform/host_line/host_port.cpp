@@ -148,7 +148,7 @@ void host_port::look_at_line(uint64_t now)
         if (near_up || now < next_check) return;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 0) >= 0 && !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            near_up = true;
+            near_up = readable = true;
             in_free_at = out_free_at = now;
             tell_speed(now);
             far.dtr(true, now);
@@ -162,7 +162,7 @@ void host_port::look_at_line(uint64_t now)
     tty_lines lines;
     const bool dsr = !tty_get_lines(fd, lines) || lines.dsr;
     if (dsr && !near_up) {
-        near_up = true;
+        near_up = readable = true;
         in_free_at = out_free_at = now;
         far.dtr(true, now);
     } else if (!dsr && near_up) {
@@ -175,12 +175,19 @@ void host_port::look_at_line(uint64_t now)
 
 void host_port::take_from_line(uint64_t now)
 {
-    if (is_gone || !near_up || !in.empty()) return;
+    if (is_gone || !near_up || !in.empty() || !readable) return;
     const uint64_t ct = char_us();
-    uint8_t buf[64];
-    const size_t want = ct ? std::clamp<size_t>(chunk_us / ct, 1, sizeof buf) : sizeof buf;
+    // Paced, a few characters' time at once; not paced, whatever is there
+    // (a block at least, so that it passes in one go).
+    uint8_t buf[1024];
+    const size_t want = ct ? std::clamp<size_t>(chunk_us / ct, 1, 64) : sizeof buf;
     const ssize_t n = read(fd, buf, want);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        readable = errno == EINTR;
+        return;
+    }
+    // Less than asked for: nothing more waits until poll() says so.
+    if (n > 0 && static_cast<size_t>(n) < want) readable = false;
     if (n <= 0) {
         near_down(now);   // 0 or EIO: the caller closed the line (or the device went away)
         return;
@@ -245,13 +252,14 @@ void host_port::on_fds(const std::vector<pollfd>& fds)
     for (const pollfd& p : fds) {
         if (p.fd == timer && (p.revents & POLLIN)) {
             uint64_t expirations;
-            while (read(timer, &expirations, sizeof expirations) > 0) {}
+            if (read(timer, &expirations, sizeof expirations) < 0) {}
         }
         if (p.fd == opened && opened >= 0 && (p.revents & POLLIN)) {
             char events[512];
             while (read(opened, events, sizeof events) > 0) {}
             next_check = 0;   // somebody opened the slave: look now
         }
+        if (p.fd == fd && (p.revents & (POLLIN | POLLHUP | POLLERR))) readable = true;
         if (p.fd == fd && near_up && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN))
             near_down(clock.now_us());
     }

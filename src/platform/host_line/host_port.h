@@ -74,6 +74,7 @@ private:
     std::deque<pending> in;             // taken from the line, not yet arrived
     uint64_t in_free_at = 0;
     uint64_t out_free_at = 0;
+    bool readable = true;               // the line may have characters to take
     bool held = false;                  // a character the device would not take yet
     uint8_t held_byte = 0;
 

@@ -64,6 +64,10 @@ struct net_conn : waitable {
     virtual size_t write(const uint8_t* buf, size_t n) = 0;
     // Bytes queued and not yet handed to the system.
     virtual size_t unsent() const = 0;
+    // Hands what is queued to the system now, as far as it takes it, rather
+    // than at the next wake-up (after a batch of writes that is answered
+    // quickly).
+    virtual void push() {}
     // Ends the connection now (over TLS with a close notice where one can go).
     virtual void close() = 0;
 };

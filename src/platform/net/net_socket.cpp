@@ -333,6 +333,8 @@ struct socket_conn : net_conn {
             const ssize_t r = recv(fd, buf, want, 0);
             if (r > 0) {
                 rx.append(buf, static_cast<size_t>(r));
+                // Less than asked for: that was all (poll() tells of more).
+                if (static_cast<size_t>(r) < want) return;
                 continue;
             }
             if (r == 0) return end("the far end closed the connection");
@@ -398,6 +400,11 @@ struct socket_conn : net_conn {
             got += more;
         }
         return got;
+    }
+
+    void push() override
+    {
+        if (phase == open && unsent() > 0) flush();
     }
 
     size_t write(const uint8_t* buf, size_t n) override
@@ -628,8 +635,13 @@ int net_accept(int listen_fd, std::string& peer)
     char host[NI_MAXHOST] = "?", serv[NI_MAXSERV] = "?";
     getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
                 NI_NUMERICHOST | NI_NUMERICSERV);
-    peer = ss.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + serv
-                                    : std::string(host) + ":" + serv;
+    const bool v6 = ss.ss_family == AF_INET6;
+    peer.clear();
+    if (v6) peer += '[';
+    peer += host;
+    if (v6) peer += ']';
+    peer += ':';
+    peer += serv;
     return fd;
 }
 
@@ -678,7 +690,7 @@ bool socket_listener::open(const std::string& addr, uint16_t p, std::shared_ptr<
 
 std::unique_ptr<net_conn> socket_listener::accept(std::string& peer, uint64_t now_us)
 {
-    if (fd < 0 || paused_until != never_us) return nullptr;
+    if (fd < 0 || paused_until != never_us || !calling) return nullptr;
     for (;;) {
         const int c = net_accept(fd, peer);
         if (c >= 0) return net_accepted(c, tls, now_us, handshake_us);
@@ -686,8 +698,16 @@ std::unique_ptr<net_conn> socket_listener::accept(std::string& peer, uint64_t no
         if (errno == ECONNABORTED || errno == EPROTO) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
             paused_until = now_us + 100000;
+        else
+            calling = false;   // none waits: until poll() says one does
         return nullptr;
     }
+}
+
+void socket_listener::on_fds(const std::vector<pollfd>& fds)
+{
+    for (const pollfd& p : fds)
+        if (p.fd == fd && (p.revents & POLLIN)) calling = true;
 }
 
 void socket_listener::add_fds(std::vector<pollfd>& fds)
@@ -697,5 +717,8 @@ void socket_listener::add_fds(std::vector<pollfd>& fds)
 
 void socket_listener::advance(uint64_t now_us)
 {
-    if (now_us >= paused_until) paused_until = never_us;
+    if (now_us >= paused_until) {
+        paused_until = never_us;
+        calling = true;
+    }
 }

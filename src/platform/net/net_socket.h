@@ -67,6 +67,7 @@ struct socket_listener : net_listener {
 
     std::unique_ptr<net_conn> accept(std::string& peer, uint64_t now_us) override;
     void add_fds(std::vector<pollfd>& fds) override;
+    void on_fds(const std::vector<pollfd>& fds) override;
     uint64_t next_event_us() override { return paused_until; }
     void advance(uint64_t now_us) override;
 
@@ -75,4 +76,5 @@ private:
     std::shared_ptr<tls_context> tls;
     uint64_t handshake_us = 0;
     uint64_t paused_until = never_us;
+    bool calling = true;   // a call may be waiting: poll() said so, or not asked yet
 };
