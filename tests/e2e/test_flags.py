@@ -2,6 +2,7 @@
 with exit status 2, the manual pages and the install."""
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -91,6 +92,22 @@ class FlagTest(unittest.TestCase):
                 for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS"):
                     self.assertRegex(r.stdout, r"(?m)^%s$" % heading)
                 self.assertIn("--version", r.stdout)
+
+    def test_the_service_units_command_line_is_one_the_host_takes(self):
+        unit = os.path.join(harness.source_dir(), "tools", "slidecast-host.service")
+        with open(unit) as f:
+            text = f.read().replace("\\\n", " ")
+        exec_start = next(line for line in text.splitlines() if line.startswith("ExecStart="))
+        argv = shlex.split(exec_start[len("ExecStart="):])
+        self.assertEqual(os.path.basename(argv[0]), "slidecast-host")
+        self.assertIn("--listen", argv)
+        with tempfile.TemporaryDirectory() as d:
+            # The spool in a folder of the test's; the certificate is not there.
+            argv[argv.index("--spool") + 1] = os.path.join(d, "orders")
+            r = subprocess.run([HOST_BIN] + argv[1:], capture_output=True, text=True, timeout=30,
+                               stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("/etc/slidecast/bureau.pem: not a usable certificate", r.stderr)
 
     def test_install_puts_the_programs_and_their_pages_under_the_prefix(self):
         build = os.environ.get("SLIDECAST_BUILD_DIR")

@@ -179,7 +179,8 @@ class ListenerTest(unittest.TestCase):
         cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
         with open("/proc/%d/status" % p.pid) as f:
             peak = next(line.split()[1] for line in f if line.startswith("VmHWM:"))
-        print("\n50 calls at once in %.1f s: slidecast-host used %.2f s of CPU, peak RSS %d KiB"
+        print("\n50 network calls at once and one on the pty in %.1f s: slidecast-host used %.2f s of CPU,"
+              " peak RSS %d KiB"
               % (took, cpu, int(peak)), file=sys.stderr)
 
     def test_what_a_network_brings_is_bounded_and_the_host_goes_on(self):
