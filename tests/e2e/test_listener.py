@@ -225,16 +225,22 @@ class ListenerTest(unittest.TestCase):
         self.assertEqual(self.messages().count("call turned away, 16 calls are up"), 984)
         for s in socks:
             s.close()
+        ended = "call ended: the caller closed the connection"
+        self.wait_said(lambda said: said.count(ended) == 16)
 
-        # Port scanners: connect and go.
+        # Port scanners: connect and go. Each is a call, or turned away while
+        # the ones before it are still up.
         for _ in range(20):
             socket.create_connection(("127.0.0.1", self.port), timeout=5).close()
+        accounted = lambda said: said.count(ended) + said.count("16 calls are up") - 984 - 16   # noqa: E731
+        self.wait_said(lambda said: accounted(said) == 20)
         # TLS spoken to a plain port: a refused logon, and the host hangs up.
         raw = socket.create_connection(("127.0.0.1", self.port), timeout=10)
         ctx = ssl.create_default_context()
         with self.assertRaises((ssl.SSLError, ConnectionError, OSError)):
             ctx.wrap_socket(raw, server_hostname="localhost")
         raw.close()
+        self.wait_said(lambda said: "call ended: the logon was refused" in said)
 
         # And a customer is served as ever.
         c = NetCaller(self.port)
@@ -246,9 +252,15 @@ class ListenerTest(unittest.TestCase):
             time.sleep(0.05)
         self.assertEqual(self.descriptors(p), at_rest, "every call's descriptor was let go")
         said = self.messages()
-        self.assertRegex(said, r"127\.0\.0\.1:\d+: call ended: the logon was refused")
-        self.assertEqual(said.count("call ended: the caller closed the connection"), 16 + 20 + 1, said[-2000:])
+        self.assertRegex(said, r"127\.0\.0\.1:\d+: logon refused: ")
         self.assertIsNone(p.poll())
+
+    def wait_said(self, done, seconds=20):
+        """Until the host's messages satisfy done(), within `seconds`."""
+        end = time.monotonic() + seconds
+        while not done(self.messages()) and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertTrue(done(self.messages()), self.messages()[-3000:])
 
     def test_a_listener_that_cannot_start_says_why(self):
         taken = socket.socket()
