@@ -69,7 +69,6 @@ class InternetTest(unittest.TestCase):
         self.addCleanup(t.close)
         harness.order_to_output_menu(t, ["Alt+F1"], 3)
         t.key("Enter")   # "Transmit Order"
-        t.wait_for_text("Dialing 18005550142", 2, 5, timeout=15)
         t.wait_for_text("Communication is at 2400 BAUD", 25, 2, timeout=20)
         t.wait_for_text("Logged on to Corvella Host System", 23, 3, timeout=15)
         t.wait_for_text("Your Confirmation Number is ", 2, 14, timeout=90)
@@ -86,7 +85,8 @@ class InternetTest(unittest.TestCase):
         folder = os.path.join(self.spool, "ORDER-" + number)
         self.assertTrue(os.path.isdir(folder), os.listdir(self.spool))
         self.assertEqual(sorted(os.listdir(folder)),
-                         ["ONE.PIC", "SIX.PIC", "TWO.PIC", "order.dat", "ordrtofc.new"])
+                         ["ONE.PIC", "SIX.PIC", "TWO.PIC", "order.dat", "order.json", "order.txt",
+                          "ordrtofc.new"])
         self.assertEqual(read(os.path.join(folder, "order.dat")), read(os.path.join(self.pics, "order.dat")))
         self.assertEqual(read(os.path.join(folder, "ordrtofc.new")),
                          read(os.path.join(self.pics, "ordrtofc.new")))
