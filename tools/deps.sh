@@ -3,7 +3,7 @@
 # asking apt only when one of them is missing.
 set -euo pipefail
 need=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev libbenchmark-dev
-      libstb-dev python3 python3-pyte lrzsz tmux)
+      libstb-dev libchafa-dev libglib2.0-dev python3 python3-pyte lrzsz tmux)
 missing=()
 for p in "${need[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -149,6 +149,13 @@ bool terminal_start(bool force_mono, std::string& error)
     init_glyphs();
     const char* codeset = nl_langinfo(CODESET);
     the_input.dec.utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
+    T.pic.caps = picture_caps_from_env(environ, T.mono, the_input.dec.utf8);
+    T.pic.mode = choose_picture_mode(T.pic.forced, T.pic.caps);
+    const char* sc = cap("sc");
+    const char* rc = cap("rc");
+    T.pic.sc_seq = sc ? sc : "";
+    T.pic.rc_seq = rc ? rc : "";
+    T.pic.ready = T.pic.up = T.pic.kitty_up = false;
     key_decoder_reset(the_input.dec);
     the_input.queue.clear();
     the_input.input_gone = false;
@@ -176,6 +183,7 @@ void terminal_stop()
     if (!T.started || getpid() != sig_owner) return;
     sig_active = 0;
     T.started = false;
+    picture_wiped();
     curs_set(1);
     endwin();
     if (T.xterm_meta) {
