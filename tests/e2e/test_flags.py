@@ -17,8 +17,8 @@ class FlagTest(unittest.TestCase):
     def test_help_lists_flags_and_key_alternatives(self):
         r = run("--help")
         self.assertEqual(r.returncode, 0)
-        for text in ("--drive X=DIR", "--com1", "--printer", "--board", "--logon", "--spool",
-                     "--mono", "Alt+1", "Ctrl+F"):
+        for text in ("--drive X=DIR", "--com1", "--printer", "--board", "--preview WHERE",
+                     "--preview-mode MODE", "--logon", "--spool", "--mono", "Alt+1", "Ctrl+F"):
             self.assertIn(text, r.stdout)
 
     def test_version(self):
@@ -34,6 +34,8 @@ class FlagTest(unittest.TestCase):
             (["--drive", "q=/no/such/folder"], "not a folder"),
             (["--logon", "short"], "9 characters"),
             (["--number", "12a"], "digits"),
+            (["--preview", "screen"], "terminal or board"),
+            (["--preview-mode", "ascii"], "kitty, iterm, sixel or symbols"),
         ]
         for args, words in cases:
             with self.subTest(args=args):

@@ -160,6 +160,12 @@ class PreviewTest(unittest.TestCase):
         self.assertEqual(snapshot(term), before, term.dump())
         self.assertEqual(term.strings, [])
 
+    def test_preview_on_the_board_is_kept_when_asked_for(self):
+        term = self.start("--preview", "board")            # and there is no board
+        term.key("F2")
+        term.wait_for_text("     Unable to Preview     ", 22, 21)
+        self.assertEqual(term.strings, [])
+
 
 if __name__ == "__main__":
     unittest.main()
