@@ -5,6 +5,7 @@ gets the status message and nothing else."""
 import os
 import re
 import shutil
+import signal
 import struct
 import sys
 import tempfile
@@ -159,6 +160,27 @@ class PreviewTest(unittest.TestCase):
         term.wait_quiet()
         self.assertEqual(snapshot(term), before, term.dump())
         self.assertEqual(term.strings, [])
+
+    def test_a_stop_and_continue_bring_the_screen_and_the_picture_back(self):
+        term = self.start(job_control=True)
+        before = snapshot(term)
+        self.preview(term)
+        during = snapshot(term)
+        term.send("\x1a")                     # Ctrl+Z
+        term.wait_stopped(1)
+        term.pump(0.2)
+        term.screen.reset()                   # forget what was shown: it must come again
+        mark = len(term.output)
+        term.kill(signal.SIGCONT)
+        term.wait_for_text("Previewing Image", 2, 20)
+        term.wait_quiet()
+        # Back on the alternate screen first (pyte has none), then everything drawn on it.
+        out = bytes(term.output[mark:])
+        self.assertLess(out.find(b"\x1b[?1049h"), out.find(b"slideCAST"))
+        self.assertGreaterEqual(out.find(b"\x1b[?1049h"), 0)
+        again = snapshot(term)
+        for y in range(24):                    # row 24 is blank either way
+            self.assertTrue(again[y] == during[y], "row %d\n%s" % (y, term.dump()))
 
     def test_preview_on_the_board_is_kept_when_asked_for(self):
         term = self.start("--preview", "board")            # and there is no board

@@ -55,6 +55,9 @@ void resume()
     reset_prog_mode();
     if (const char* s = cap("smcup")) putp(s);
     if (T.xterm_meta) putp(xterm_meta_set);
+    // putp goes through stdio, ncurses' updates do not: the modes must reach
+    // the terminal before the screen is drawn again, not after it.
+    std::fflush(stdout);
     T.cursor_set = -1;
     redraw_all();
 }
@@ -161,6 +164,7 @@ bool terminal_start(bool force_mono, std::string& error)
     the_input.input_gone = false;
 
     if (T.xterm_meta) putp(xterm_meta_set);
+    std::fflush(stdout);
 
     T.have_latest = false;
     T.shown_valid = false;
