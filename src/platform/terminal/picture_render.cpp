@@ -105,6 +105,9 @@ bool render_picture(const picture_pixels& pic, const cell_area& area, picture_mo
     default: {
         chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
         chafa_canvas_config_set_canvas_mode(config, symbol_colours(caps.colours));
+        // With 16 colours or fewer the nearest in RGB is often the wrong hue
+        // (a dark blue becomes cyan); a perceptual colour space picks better.
+        if (caps.colours < 256) chafa_canvas_config_set_color_space(config, CHAFA_COLOR_SPACE_DIN99D);
         symbols = chafa_symbol_map_new();
         // Without UTF-8 only blanks in colour can be shown, or ASCII in monochrome.
         if (caps.utf8)
