@@ -3,7 +3,8 @@
 # asking apt only when one of them is missing.
 set -euo pipefail
 need=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev libbenchmark-dev
-      python3 python3-pyte lrzsz tmux man-db nlohmann-json3-dev libssl-dev openssl)
+      libstb-dev libchafa-dev libglib2.0-dev python3 python3-pyte lrzsz tmux man-db
+      nlohmann-json3-dev libssl-dev openssl)
 missing=()
 for p in "${need[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -164,6 +164,22 @@ bool parse_flags(int argc, char** argv, app_settings& out, std::string& error)
             if (!take_value(argc, argv, i, "--printer", out.printer, error)) return false;
         } else if (is_flag(a, "--board")) {
             if (!take_value(argc, argv, i, "--board", out.board, error)) return false;
+        } else if (is_flag(a, "--preview-mode")) {
+            if (!take_value(argc, argv, i, "--preview-mode", v, error)) return false;
+            if (v == "kitty") out.preview_mode = picture_mode::kitty;
+            else if (v == "iterm") out.preview_mode = picture_mode::iterm;
+            else if (v == "sixel") out.preview_mode = picture_mode::sixel;
+            else if (v == "symbols") out.preview_mode = picture_mode::symbols;
+            else {
+                error = "--preview-mode takes kitty, iterm, sixel or symbols";
+                return false;
+            }
+        } else if (is_flag(a, "--preview")) {
+            if (!take_value(argc, argv, i, "--preview", out.preview, error)) return false;
+            if (out.preview != "terminal" && out.preview != "board") {
+                error = "--preview takes terminal or board";
+                return false;
+            }
         } else if (is_flag(a, "--logon-answer") || is_flag(a, "--logon")) {
             if (!take_logon(argc, argv, i, out.logon, out.logon_answer, error)) return false;
         } else if (is_flag(a, "--number")) {
@@ -221,6 +237,10 @@ const char* usage_text()
            "                       file that printouts are appended to\n"
            "  --board DEV          character device or FIFO of the display board\n"
            "                       (default none)\n"
+           "  --preview WHERE      where F2 shows a picture: terminal (the default without\n"
+           "                       --board) or board (the default with it)\n"
+           "  --preview-mode MODE  how the terminal draws it: kitty, iterm, sixel or symbols\n"
+           "                       (default: the best the terminal has)\n"
            "  --logon TEXT         logon text sent to the host (9 characters)\n"
            "  --logon-answer TEXT  answer expected from the host (12 characters)\n"
            "  --number DIGITS      number to call in a new cust.dat\n"

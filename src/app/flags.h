@@ -6,12 +6,15 @@
 
 #include "host/host_dialogue.h"
 #include "platform/net/net.h"
+#include "platform/terminal/terminal.h"
 
 struct app_settings {
     std::vector<std::pair<char, std::string>> drives;   // --drive X=DIR
     std::string com[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
     std::string printer = "lp";          // lp, lp:QUEUE or a path
     std::string board;                   // none: the probe fails
+    std::string preview;                 // "terminal", "board", or "": the board when one is named
+    picture_mode preview_mode = picture_mode::best;
     std::string logon;                   // empty: the shared default
     std::string logon_answer;            // empty: the shared default
     std::string number;                  // empty: the built-in default

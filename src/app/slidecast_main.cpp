@@ -98,6 +98,9 @@ int main(int argc, char** argv)
     }
     plat.printer = printer;
     plat.board = make_board(s.board);
+    // Without a board the terminal shows the pictures, unless told otherwise.
+    prog.session.terminal_preview = s.preview == "terminal" || (s.preview.empty() && s.board.empty());
+    terminal_set_picture_mode(s.preview_mode);
 
     real_clock clock;
     plat.clock = &clock;

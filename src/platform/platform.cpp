@@ -53,3 +53,12 @@ bool plat_key_waiting()
     plat_wait(plat.clock->now_us(), wake_key);
     return plat.keys->key_waiting();
 }
+
+bool plat_show_picture(const picture_pixels& pic, const cell_area& area)
+{
+    if (!plat.screen || !plat.screen->prepare_picture(pic, area)) return false;
+    the_screen.picture = area;
+    return true;
+}
+
+void plat_end_picture() { the_screen.picture = {}; }

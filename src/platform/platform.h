@@ -37,3 +37,8 @@ void plat_sleep_us(uint64_t us);
 int plat_read_key();
 // Is a key waiting? Services the machine first, without sleeping.
 bool plat_key_waiting();
+// Shows a picture over `area` from the next push on, until plat_end_picture.
+// The cells there stay as they are in the buffer and are drawn again at the
+// push after that. False when the screen cannot show the picture.
+bool plat_show_picture(const picture_pixels& pic, const cell_area& area);
+void plat_end_picture();

@@ -1,5 +1,6 @@
 // Drawing the cell buffer with ncursesw: only the cells that changed, the
-// cursor and the bell, or a notice while the terminal is too small.
+// cursor and the bell, or a notice while the terminal is too small; a
+// picture drawn by the terminal keeps its cells while it is up.
 #include "platform/terminal/terminal_internal.h"
 
 #include <sys/ioctl.h>
@@ -7,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace terminal_detail {
 
@@ -33,6 +35,7 @@ void show_notice()
     char text[96];
     std::snprintf(text, sizeof text, "Please enlarge the terminal to at least %dx%d (now %dx%d)",
                   screen_cols, screen_rows, COLS, LINES);
+    picture_wiped();
     erase();
     attrset(A_NORMAL);
     mvaddnstr(0, 0, text, COLS);
@@ -62,12 +65,20 @@ void render()
         return;
     }
     const screen_state& s = T.latest;
+    bool whole_row[screen_rows] = {};
+    const bool covered = picture_before_push(s, whole_row);
     if (T.shown_valid) {
         screen_diff(T.shown, s.cells, T.runs);
+        for (int r = 0; r < screen_rows; ++r)
+            if (whole_row[r]) {
+                std::erase_if(T.runs, [r](const cell_run& run) { return run.row == r; });
+                T.runs.push_back({r, 0, screen_cols});
+            }
     } else {
         T.runs.clear();
         for (int r = 0; r < screen_rows; ++r) T.runs.push_back({r, 0, screen_cols});
     }
+    if (covered) runs_outside(T.runs, s.picture);
     cchar_t line[screen_cols];
     for (const cell_run& run : T.runs) {
         for (int i = 0; i < run.len; ++i) {
@@ -86,6 +97,7 @@ void render()
     wmove(stdscr, row, col);
     wnoutrefresh(stdscr);
     doupdate();
+    picture_after_push(s);
     set_cursor(cursor_visibility(s.cursor_start, s.cursor_end, T.mono));
     ring_bells(s.bells);
 }
@@ -96,6 +108,7 @@ void redraw_all()
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resizeterm(ws.ws_row, ws.ws_col);
     clearok(curscr, TRUE);
+    picture_wiped();
     T.shown_valid = false;
     T.notice_shown = false;
     render();
@@ -111,6 +124,10 @@ struct terminal_sink : screen_sink {
         T.latest = s;
         T.have_latest = true;
         render();
+    }
+    bool prepare_picture(const picture_pixels& pic, const cell_area& area) override
+    {
+        return T.started && picture_prepare(pic, area);
     }
 };
 

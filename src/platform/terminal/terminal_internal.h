@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "platform/terminal/key_decode.h"
@@ -44,6 +45,21 @@ struct glyph {
     attr_t extra;   // A_ALTCHARSET for ncurses' line-drawing fallbacks
 };
 
+// A picture the terminal draws over cells, outside ncurses.
+struct picture_state {
+    picture_mode forced = picture_mode::best;   // --preview-mode
+    picture_mode mode = picture_mode::symbols;  // what this terminal gets
+    picture_caps caps;
+    std::string sc_seq;           // terminfo sc and rc: the cursor and attributes
+    std::string rc_seq;           // as ncurses left them, kept around the picture
+    std::string bytes;            // the picture, ready to go out
+    cell_area area;               // the cells it was prepared for
+    cell_area replaced;           // an earlier picture's cells, to be drawn again
+    bool ready = false;           // prepared and not taken down yet
+    bool up = false;              // on the terminal now
+    bool kitty_up = false;        // a kitty image stays until deleted
+};
+
 struct terminal {
     bool started = false;
     SCREEN* scr = nullptr;
@@ -62,6 +78,7 @@ struct terminal {
     int cursor_set = -1;
     uint32_t bells_seen = 0;
     std::vector<cell_run> runs;
+    picture_state pic;
 };
 
 extern terminal T;
@@ -80,6 +97,22 @@ void set_cursor(int visibility);
 void render();
 // The size may have changed: read it and draw everything again.
 void redraw_all();
+
+// ---- Pictures ----
+
+// The sink's prepare_picture: renders it for this terminal.
+bool picture_prepare(const picture_pixels& pic, const cell_area& area);
+
+// Before the cells of a push are drawn: a picture whose cells the program
+// took back (or that a full redraw wiped) is taken down, its rows marked in
+// `repaint` to be drawn whole. True while the push must leave the picture's
+// cells alone.
+bool picture_before_push(const screen_state& s, bool (&repaint)[screen_rows]);
+// After the cells went out: a picture not yet on the terminal goes out now.
+void picture_after_push(const screen_state& s);
+// The terminal was cleared (resize, resume, the too-small notice): a picture
+// that was up must go out again.
+void picture_wiped();
 
 // ---- Start and stop ----
 
