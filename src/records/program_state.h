@@ -86,6 +86,7 @@ struct link_state {
     uint8_t* port_buf[8] = {};       // queue memory per port 1-8, held while open (malloc)
     uint32_t last_ticks_read = 0;    // the tick count last read, for the midnight flag
     parm_md* md_current = nullptr;   // not owned: the caller of md_init holds it
+    bool md_heard = false;           // a character came from the modem since md_init
     parm_pk* pk_current = nullptr;   // not owned
     parm_pk* program_pk = nullptr;   // owned: lives for the whole run
 };

@@ -205,6 +205,22 @@ TEST(send_order_call, speed_300_is_set_and_a_port_left_open_is_opened_again)
     EXPECT_TRUE(r.log.msg(22, " No carrier detected; modem offline"));
 }
 
+// A port with no modem behind it answers nothing to the preparation: the
+// status row says so while the count runs, and is blank again after it.
+TEST(send_order_call, a_silent_modem_is_named_during_the_countdown)
+{
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "answers");
+        call_rig r;
+        r.order();
+        if (!silent) r.modem("3\r");   // NO CARRIER: the count runs out all the same
+        send_order();
+        EXPECT_TRUE(r.log.msg(22, " No carrier detected; modem offline"));
+        EXPECT_EQ(r.log.saw(22, 21, " No response from modem on COM1"), silent);
+        EXPECT_EQ(r.text(22, 21, 31), std::string(31, ' '));
+    }
+}
+
 TEST(send_order_call, dial_texts_and_busy_running_out_the_countdown)
 {
     const struct {
