@@ -13,6 +13,7 @@
 #include "platform/host_line/pty_pair.h"
 #include "platform/platform.h"
 #include "platform/serial/serial_termios.h"
+#include "platform/serial/tty.h"
 #include "platform/terminal/key_decode.h"
 #include "platform/terminal/terminal.h"
 #include "records/cust_rec.h"
@@ -95,6 +96,8 @@ int main(int argc, char** argv)
         serial_set_device(port, host_line.slave);
     }
 
+    // A fatal signal lets the serial ports go as a close would.
+    terminal_on_fatal_exit(tty_release_all_for_exit);
     if (!terminal_start(s.mono, error)) {
         std::fprintf(stderr, "slidecast: %s\n", error.c_str());
         return 1;

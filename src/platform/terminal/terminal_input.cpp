@@ -53,10 +53,12 @@ void terminal_input::read_input()
         return;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    // The terminal is gone (hang-up): end as a hang-up signal would.
+    // The terminal is gone (hang-up): end as a hang-up signal would, also
+    // when SIGHUP is ignored.
     input_gone = true;
     raise(SIGHUP);
     terminal_stop();
+    run_fatal_exit_hook();
     std::exit(1);
 }
 

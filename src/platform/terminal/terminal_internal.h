@@ -32,6 +32,8 @@ extern size_t restore_len;
 extern int wake_pipe[2];                   // signals -> main loop
 
 void write_all(int fd, const char* p, size_t n);
+// Runs what terminal_on_fatal_exit registered (async-signal-safe).
+void run_fatal_exit_hook();
 void install_signals();
 void uninstall_signals();
 // Appends a terminfo string without its padding marks ($<...>).
