@@ -5,7 +5,6 @@
 
 #include "output/order_files.h"
 #include "platform/files/dos_files.h"
-#include "platform/platform.h"
 #include "platform/terminal/keys.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
@@ -16,13 +15,6 @@
 #include "ui/video.h"
 
 namespace {
-
-// The status line, shown at once: the copies that follow take a while.
-void show_status(const char* text)
-{
-    status_line(text);
-    plat_sleep_us(0);
-}
 
 // A line on row 23 in bright white on red, left for 3 seconds.
 void show_copy_notice(const char* text)
@@ -138,7 +130,7 @@ void make_floppy()
         return;
     }
 
-    show_status("Creating new TOFC file");
+    status_line("Creating new TOFC file");
     char tofc_path[order_path_cap];
     prefix_path(tofc_path, sizeof tofc_path, dest, "tofc");
     if (file_exists(tofc_path)) {
@@ -161,7 +153,7 @@ void make_floppy()
         return;
     }
 
-    show_status("Creating Order Information file");
+    status_line("Creating Order Information file");
     st = write_order_dat(dest, false);
     if (st != order_file_status::ok) {
         abort_with(failure_text(st, " Cannot Create Order File", " Cannot Write Order File",
@@ -178,7 +170,7 @@ void make_floppy()
         const char* description =
             valid_row(line.image_no) ? prog.catalogue.image_table[line.image_no].description : "";
         std::snprintf(status, sizeof status, "Copying %3d-%.40s", line.image_no, description);
-        show_status(status);
+        status_line(status);
         if (copy_picture(dest, line) == copy_result::stop) return;
     }
     // Missing pictures were reported one by one; the rest are all there.

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/files/dos_files.h"
-#include "platform/platform.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
@@ -185,7 +184,6 @@ bool make_transmission_files()
     clear_rows();
     draw_frame();
     scr_print(2, 2, text_attr::yellow, 31, "Creating Order Information file");
-    plat_sleep_us(0);   // shown while the files are written
     const order_file_status dat = write_order_dat(prog.session.picture_dir, true);
 
     status_line("Creating new TOFC file");

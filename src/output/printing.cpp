@@ -121,7 +121,6 @@ void print_order()
     scr_print(0, 23, text_attr::white, 80, " ");
     if (!ask_yes_no("Begin Printing", 23)) return;
     status_line("Printing Order");
-    plat_sleep_us(0);   // the status shows while the job goes out
 
     print_job job;
     customer_block(job);
@@ -157,7 +156,6 @@ void print_order()
 void print_image_list()
 {
     if (!ask_yes_no("Begin Printing", 21)) return;
-    plat_sleep_us(0);
 
     print_job job;
     const int last = prog.catalogue.last_index < 0              ? 0

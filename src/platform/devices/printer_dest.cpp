@@ -1,6 +1,7 @@
 #include "platform/devices/printer_dest.h"
 
 #include "platform/devices/fd_write.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -232,6 +233,7 @@ struct lp_printer : printer_port {
 
     bool ready() override
     {
+        plat_show();
         const std::string name = destination();
         if (name.empty()) return false;
         std::string out;
@@ -247,6 +249,7 @@ struct lp_printer : printer_port {
 
     bool end_job() override
     {
+        plat_show();
         if (job.overflow) {
             job.clear();
             return false;
@@ -280,6 +283,7 @@ struct file_printer : printer_port {
 
     bool ready() override
     {
+        plat_show();
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
@@ -297,6 +301,7 @@ struct file_printer : printer_port {
 
     bool end_job() override
     {
+        plat_show();
         bool ok = !job.overflow;
         if (ok) {
             const int fd =

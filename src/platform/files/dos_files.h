@@ -20,6 +20,9 @@
 //   the first in byte order wins; on the way to a folder, the first that is a
 //   folder.
 // - No shell is ever involved; any byte values are just names.
+//
+// Every call that reaches the disk pushes the screen first (plat_show): a
+// disk may be slow, and what the program shows must be there meanwhile.
 #pragma once
 #include <cstdint>
 #include <string>
