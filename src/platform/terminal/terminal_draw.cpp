@@ -1,5 +1,6 @@
 // Drawing the cell buffer with ncursesw: only the cells that changed, the
-// cursor and the bell, or a notice while the terminal is too small.
+// cursor and the bell, or a notice while the terminal is too small (and the
+// whole screen again once it is large enough).
 #include "platform/terminal/terminal_internal.h"
 
 #include <sys/ioctl.h>
@@ -9,6 +10,8 @@
 #include <cstring>
 
 namespace terminal_detail {
+
+bool too_small() { return LINES < screen_rows || COLS < screen_cols; }
 
 void set_cursor(int visibility)
 {
@@ -47,7 +50,7 @@ void show_notice()
 
 void render()
 {
-    if (LINES < screen_rows || COLS < screen_cols) {
+    if (too_small()) {
         if (!T.notice_shown) show_notice();
         if (T.have_latest) ring_bells(T.latest.bells);
         return;

@@ -78,6 +78,9 @@ void make_cell(uint8_t ch, uint8_t attr, cchar_t& out);
 
 // ---- Drawing ----
 
+// Below 80x25 the screen cannot show: a notice asks for more room, and keys
+// are dropped with a bell until there is.
+bool too_small();
 void set_cursor(int visibility);
 void render();
 // The size may have changed: read it and draw everything again.
