@@ -104,10 +104,10 @@ bool file_exists(const char* path)
     return true;
 }
 
-order_file_status write_order_dat(const char* prefix, bool for_transmission)
+order_file_status write_order_dat(const char* prefix, bool for_transmission, const char* name)
 {
     char path[order_path_cap];
-    if (!prefix_path(path, sizeof path, prefix, "order.dat")) return order_file_status::create_failed;
+    if (!prefix_path(path, sizeof path, prefix, name)) return order_file_status::create_failed;
     if (!prog.session.work_buffer) return order_file_status::no_buffer;
 
     // The whole file (at most 381 + 400 * 23 + 122 bytes) is put together in

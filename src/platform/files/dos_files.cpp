@@ -218,6 +218,22 @@ bool dos_remove(const char* path)
     return true;
 }
 
+bool dos_rename(const char* from, const char* to)
+{
+    plat_show();
+    resolved_path a, b;
+    if (!resolve(from, a) || a.names_folder || !a.exists || !resolve(to, b) || b.names_folder)
+        return false;
+    if (open_fault.active && fault_hits(open_fault, b.linux_path)) return false;
+    struct stat st;
+    if (lstat(a.linux_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (b.exists && (lstat(b.linux_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) return false;
+    if (::rename(a.linux_path.c_str(), b.linux_path.c_str()) != 0) return false;
+    forget_listing(a.folder);
+    forget_listing(b.folder);
+    return true;
+}
+
 bool dos_find(const char* pattern, std::vector<dos_find_entry>& out)
 {
     plat_show();
