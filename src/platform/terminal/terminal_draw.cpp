@@ -31,14 +31,15 @@ void ring_bells(uint32_t bells)
     while (n--) beep();
 }
 
+char notice[96];   // the request to enlarge, as last shown
+
 void show_notice()
 {
-    char text[96];
-    std::snprintf(text, sizeof text, "Please enlarge the terminal to at least %dx%d (now %dx%d)",
+    std::snprintf(notice, sizeof notice, "Please enlarge the terminal to at least %dx%d (now %dx%d)",
                   screen_cols, screen_rows, COLS, LINES);
     erase();
     attrset(A_NORMAL);
-    mvaddnstr(0, 0, text, COLS);
+    mvaddnstr(0, 0, notice, COLS);
     wnoutrefresh(stdscr);
     doupdate();
     set_cursor(0);
@@ -53,6 +54,7 @@ void render()
     if (too_small()) {
         if (!T.notice_shown) show_notice();
         if (T.have_latest) ring_bells(T.latest.bells);
+        write_truth(notice, 0, 0);
         return;
     }
     if (T.notice_shown || !T.shown_valid) {
@@ -91,6 +93,7 @@ void render()
     doupdate();
     set_cursor(cursor_visibility(s.cursor_start, s.cursor_end, T.mono));
     ring_bells(s.bells);
+    write_truth(nullptr, col, row);
 }
 
 void redraw_all()

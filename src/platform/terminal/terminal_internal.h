@@ -85,6 +85,10 @@ void set_cursor(int visibility);
 void render();
 // The size may have changed: read it and draw everything again.
 void redraw_all();
+// For tests: what the terminal was told to show, written out where
+// SLIDECAST_SCREEN_TRUTH says (nothing without it). notice: the notice's
+// text, else the screen as shown.
+void write_truth(const char* notice, int cursor_col, int cursor_row);
 
 // ---- Start and stop ----
 
