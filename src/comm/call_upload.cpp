@@ -154,6 +154,20 @@ call_outcome send_picture(upload& u, const order_line& line)
     }
 }
 
+// A confirmation number as the host gives one: 7 characters, or 6 and a
+// blank, none of them a control character. Anything else that comes is the
+// line's (a modem's NO CARRIER, a stray answer to a block, noise) and
+// confirms nothing.
+bool is_confirmation(const char* answer, int got, int len)
+{
+    if (got < 7) return false;
+    for (int i = 0; i < len; ++i) {
+        const auto c = static_cast<unsigned char>(answer[i]);
+        if (c < 32 || c == 127) return false;
+    }
+    return true;
+}
+
 // DONEDONEDONE, the closing answer and what it means.
 call_outcome finish(const upload& u)
 {
@@ -174,6 +188,10 @@ call_outcome finish(const upload& u)
     if (len == 0) {
         // Nothing came back: the order is not confirmed, so no success is shown.
         show_msg(msg_row::prompt, "No response from host");
+        return call_outcome::reset_ending;
+    }
+    if (!is_confirmation(answer, got, len)) {
+        show_msg(msg_row::prompt, "Order Not Confirmed By Host");
         return call_outcome::reset_ending;
     }
     status_line("All existing files successfully Sent");
