@@ -1,6 +1,7 @@
 // The upload once logged on: order.dat as "BILLINGS.DAT", the new tofc and
 // every picture, each announced by its 12-byte name and sent in blocks; then
 // "DONEDONEDONE", the host's closing answer, and the reset ending.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -168,6 +169,27 @@ bool is_confirmation(const char* answer, int got, int len)
     return true;
 }
 
+// "NOFILES" damaged on the line: at most two characters changed, lost or
+// doubled (an edit distance of two). No confirmation number comes so close.
+bool near_nofiles(const char* answer, int len)
+{
+    static const char nofiles[] = "NOFILES";
+    constexpr int n = sizeof nofiles - 1;
+    int row[n + 1];
+    for (int j = 0; j <= n; ++j) row[j] = j;
+    for (int i = 1; i <= len; ++i) {
+        int diag = row[0];
+        row[0] = i;
+        for (int j = 1; j <= n; ++j) {
+            const int up = row[j];
+            const int change = diag + (answer[i - 1] == nofiles[j - 1] ? 0 : 1);
+            row[j] = std::min(change, std::min(row[j - 1], up) + 1);
+            diag = up;
+        }
+    }
+    return row[n] <= 2;
+}
+
 // DONEDONEDONE, the closing answer and what it means.
 call_outcome finish(const upload& u)
 {
@@ -181,7 +203,7 @@ call_outcome finish(const upload& u)
     int len = got > 7 ? 7 : got;
     if (len == 7 && answer[6] == ' ') len = 6;
 
-    if (len == 7 && std::memcmp(answer, "NOFILES", 7) == 0) {
+    if (len == 7 && near_nofiles(answer, len)) {
         show_msg(msg_row::status, "No Image Files Were Received By Host");
         return call_outcome::reset_ending;
     }

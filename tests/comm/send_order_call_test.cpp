@@ -438,6 +438,8 @@ TEST(send_order_call, closing_answers)
         int row;
     } cases[] = {
         {"NOFILES", "", "No Image Files Were Received By Host", 21},
+        {"N_FILES", "", "No Image Files Were Received By Host", 21},   // damaged on the line
+        {"NNOFILE", "", "No Image Files Were Received By Host", 21},   // a character doubled
         {"XY1234 ", "XY1234", nullptr, 0},
         {"XYZ1234", "XYZ1234", nullptr, 0},
         {"%s%n%x!", "%s%n%x!", nullptr, 0},   // shown literally, never a format
