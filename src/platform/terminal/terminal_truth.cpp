@@ -60,9 +60,10 @@ wchar_t as_shown(const glyph& g)
         default: return g.wc;
         }
     }
-    static const wchar_t dec[] = L"\u25c6\u2592\u2409\u240c\u240d\u240a\u00b0\u00b1\u2424\u240b"
-                                 L"\u2518\u2510\u250c\u2514\u253c\u23ba\u23bb\u2500\u23bc\u23bd"
-                                 L"\u251c\u2524\u2534\u252c\u2502\u2264\u2265\u03c0\u2260\u00a3\u00b7";
+    static const wchar_t dec[] =
+        L"\u25c6\u2592\u2409\u240c\u240d\u240a\u00b0\u00b1\u2424\u240b"
+        L"\u2518\u2510\u250c\u2514\u253c\u23ba\u23bb\u2500\u23bc\u23bd"
+        L"\u251c\u2524\u2534\u252c\u2502\u2264\u2265\u03c0\u2260\u00a3\u00b7";
     return g.wc >= L'`' && g.wc <= L'~' ? dec[g.wc - L'`'] : g.wc;
 }
 
@@ -83,7 +84,8 @@ void write_truth(const char* notice, int cursor_col, int cursor_row)
     } else {
         for (const auto& row : T.shown) {
             for (const screen_cell& c : row)
-                put_utf8(out, attr_style(c.attr, T.colours).hidden ? L' ' : as_shown(T.glyphs[c.ch]));
+                put_utf8(out,
+                         attr_style(c.attr, T.colours).hidden ? L' ' : as_shown(T.glyphs[c.ch]));
             out += '\n';
         }
     }
