@@ -8,7 +8,10 @@ the cursor. The goal is no difference at all.
     SOAK_KEYS=2000 SOAK_RESIZES=200 SOAK_SEED=7 python3 tests/e2e/test_screen_truth.py
 
 SOAK_KEYS and SOAK_RESIZES set the length, SOAK_SEED the random sequence
-(printed with the figures, so a run can be made again)."""
+(printed with the figures, so a run can be made again). SOAK_UTF8=0 runs
+the C locale (ncurses' line drawing), SOAK_TERM another terminal type,
+SOAK_MONO=1 without colours, SOAK_TMUX=1 through tmux (whose own lag shows
+as differences that go away)."""
 import os
 import random
 import shutil
@@ -119,6 +122,8 @@ class ScreenTruthTest(unittest.TestCase):
         argv = [harness.slidecast_bin(), "--drive", "a=" + os.path.join(work, "disk"),
                 "--printer", os.path.join(work, "printout.txt"), "--com1", os.path.join(work, "no-port"), "pics"]
         env = {"SLIDECAST_SCREEN_TRUTH": truth_path}
+        if os.environ.get("SOAK_MONO") == "1":
+            env["NO_COLOR"] = "1"
         if os.environ.get("SOAK_TMUX") == "1":
             # The program in tmux, and tmux in the terminal that is read.
             conf = os.path.join(work, "tmux.conf")
