@@ -185,7 +185,7 @@ unsigned env_number(const char* name, unsigned fallback)
     return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
 }
 
-TEST(faulty_line_soak, every_call_ends_as_specified_and_success_only_when_confirmed)
+TEST(faulty_line_soak, every_call_ends_with_a_named_outcome_and_success_only_when_confirmed)
 {
     const unsigned uploads = env_number("SOAK_UPLOADS", 10000);
     const unsigned seed =
