@@ -484,7 +484,6 @@ TEST(send_order_call, a_missing_second_picture_of_three)
 
 TEST(send_order_call, closing_answers)
 {
-    const std::string odd("Q\0\x1b[2JZ", 7);
     const struct {
         std::string answer;   // empty: none comes
         std::string shown;    // the confirmation number; empty: none shown
@@ -492,11 +491,19 @@ TEST(send_order_call, closing_answers)
         int row;
     } cases[] = {
         {"NOFILES", "", "No Image Files Were Received By Host", 21},
+        {"N_FILES", "", "No Image Files Were Received By Host", 21},   // damaged on the line
+        {"NNOFILE", "", "No Image Files Were Received By Host", 21},   // a character doubled
         {"XY1234 ", "XY1234", nullptr, 0},
         {"XYZ1234", "XYZ1234", nullptr, 0},
-        {"ABC", "ABC", nullptr, 0},   // a shorter answer
-        {odd, odd, nullptr, 0},       // cell by cell
+        {"%s%n%x!", "%s%n%x!", nullptr, 0},   // shown literally, never a format
         {"", "", "No response from host", 22},
+        // What the line brings instead of a confirmation confirms nothing: a
+        // modem's NO CARRIER, a stray answer to a block, noise with control
+        // characters, a shorter answer.
+        {"3\r", "", "Order Not Confirmed By Host", 22},
+        {"\x15", "", "Order Not Confirmed By Host", 22},
+        {std::string("Q\0\x1b[2JZ", 7), "", "Order Not Confirmed By Host", 22},
+        {"ABC", "", "Order Not Confirmed By Host", 22},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);

@@ -25,6 +25,11 @@ bool terminal_start(bool force_mono, std::string& error);
 screen_sink* terminal_screen();
 key_source* terminal_keys();
 
+// What else a fatal signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) or the loss of
+// the terminal must let go: called once the terminal is put back, before the
+// program ends. It runs in a signal handler, so it must be async-signal-safe.
+void terminal_on_fatal_exit(void (*release)());
+
 // Puts the terminal back. Safe to call twice, before start, and in a child
 // after fork (it does nothing there); terminal_start registers it with atexit.
 void terminal_stop();

@@ -1,6 +1,7 @@
 // Drawing the cell buffer with ncursesw: only the cells that changed, the
-// cursor and the bell, or a notice while the terminal is too small; a
-// picture drawn by the terminal keeps its cells while it is up.
+// cursor and the bell, or a notice while the terminal is too small (and the
+// whole screen again once it is large enough); a picture drawn by the
+// terminal keeps its cells while it is up.
 #include "platform/terminal/terminal_internal.h"
 
 #include <sys/ioctl.h>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace terminal_detail {
+
+bool too_small() { return LINES < screen_rows || COLS < screen_cols; }
 
 void set_cursor(int visibility)
 {
@@ -30,15 +33,16 @@ void ring_bells(uint32_t bells)
     while (n--) beep();
 }
 
+char notice[96];   // the request to enlarge, as last shown
+
 void show_notice()
 {
-    char text[96];
-    std::snprintf(text, sizeof text, "Please enlarge the terminal to at least %dx%d (now %dx%d)",
+    std::snprintf(notice, sizeof notice, "Please enlarge the terminal to at least %dx%d (now %dx%d)",
                   screen_cols, screen_rows, COLS, LINES);
     picture_wiped();
     erase();
     attrset(A_NORMAL);
-    mvaddnstr(0, 0, text, COLS);
+    mvaddnstr(0, 0, notice, COLS);
     wnoutrefresh(stdscr);
     doupdate();
     set_cursor(0);
@@ -50,9 +54,10 @@ void show_notice()
 
 void render()
 {
-    if (LINES < screen_rows || COLS < screen_cols) {
+    if (too_small()) {
         if (!T.notice_shown) show_notice();
         if (T.have_latest) ring_bells(T.latest.bells);
+        write_truth(notice, 0, 0);
         return;
     }
     if (T.notice_shown || !T.shown_valid) {
@@ -100,6 +105,7 @@ void render()
     picture_after_push(s);
     set_cursor(cursor_visibility(s.cursor_start, s.cursor_end, T.mono));
     ring_bells(s.bells);
+    write_truth(nullptr, col, row);
 }
 
 void redraw_all()

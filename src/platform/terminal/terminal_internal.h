@@ -33,6 +33,8 @@ extern size_t restore_len;
 extern int wake_pipe[2];                   // signals -> main loop
 
 void write_all(int fd, const char* p, size_t n);
+// Runs what terminal_on_fatal_exit registered (async-signal-safe).
+void run_fatal_exit_hook();
 void install_signals();
 void uninstall_signals();
 // Appends a terminfo string without its padding marks ($<...>).
@@ -93,10 +95,17 @@ void make_cell(uint8_t ch, uint8_t attr, cchar_t& out);
 
 // ---- Drawing ----
 
+// Below 80x25 the screen cannot show: a notice asks for more room, and keys
+// are dropped with a bell until there is.
+bool too_small();
 void set_cursor(int visibility);
 void render();
 // The size may have changed: read it and draw everything again.
 void redraw_all();
+// For tests: what the terminal was told to show, written out where
+// SLIDECAST_SCREEN_TRUTH says (nothing without it). notice: the notice's
+// text, else the screen as shown.
+void write_truth(const char* notice, int cursor_col, int cursor_row);
 
 // ---- Pictures ----
 
