@@ -4,7 +4,7 @@
 set -euo pipefail
 need=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev libbenchmark-dev
       libstb-dev libchafa-dev libglib2.0-dev python3 python3-pyte lrzsz tmux man-db
-      nlohmann-json3-dev libssl-dev openssl)
+      nlohmann-json3-dev libssl-dev openssl libcpp-httplib-dev)
 missing=()
 for p in "${need[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
