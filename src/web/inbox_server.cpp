@@ -476,7 +476,7 @@ bool inbox_server::start(const inbox_settings& s, clock_source& clock, std::stri
     h.set_keep_alive_timeout(static_cast<time_t>(keep_alive_us / 1000000));
     h.set_default_headers({{"Content-Security-Policy", security_policy},
                            {"X-Content-Type-Options", "nosniff"},
-                           {"Referrer-Policy", "no-referrer"},
+                           {"Referrer-Policy", "same-origin"},   // "no-referrer" would make our own forms' Origin "null"
                            {"Cache-Control", "no-store"}});
     h.set_pre_routing_handler([state](const httplib::Request& req, httplib::Response& res) {
         if (state->loopback && !loopback_host(req.get_header_value("Host"), state->port)) {
