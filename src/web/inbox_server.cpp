@@ -40,10 +40,14 @@ const char* security_policy =
     "default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; script-src 'self'; connect-src 'self'; "
     "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 
+// When the connection a worker serves was accepted: its first request's
+// time counts from then, waiting for a worker included.
+thread_local uint64_t accepted_us = 0;
+
 // Workers that take accepted connections; when `queue` of them wait, the
 // accepting thread waits too (new connections then wait in the kernel).
 struct bounded_pool : httplib::TaskQueue {
-    bounded_pool(unsigned workers, unsigned queue) : room(queue ? queue : 1)
+    bounded_pool(unsigned workers, unsigned queue, clock_source& clock) : room(queue ? queue : 1), clock(clock)
     {
         // Made in the listening thread, which has the program's signals blocked.
         for (unsigned i = 0; i < std::max(workers, 1u); ++i) threads.emplace_back([this] { work(); });
@@ -52,7 +56,7 @@ struct bounded_pool : httplib::TaskQueue {
     {
         std::unique_lock<std::mutex> hold(lock);
         space.wait(hold, [&] { return jobs.size() < room || ending; });
-        jobs.push_back(std::move(fn));
+        jobs.push_back({std::move(fn), clock.now_us()});
         ready.notify_one();
     }
     void shutdown() override
@@ -70,22 +74,28 @@ private:
     void work()
     {
         for (;;) {
-            std::function<void()> fn;
+            job j;
             {
                 std::unique_lock<std::mutex> hold(lock);
                 ready.wait(hold, [&] { return !jobs.empty() || ending; });
                 if (jobs.empty()) return;
-                fn = std::move(jobs.front());
+                j = std::move(jobs.front());
                 jobs.pop_front();
             }
             space.notify_one();
-            fn();
+            accepted_us = j.at;
+            j.fn();
         }
     }
+    struct job {
+        std::function<void()> fn;
+        uint64_t at = 0;
+    };
     const size_t room;
+    clock_source& clock;
     std::mutex lock;
     std::condition_variable ready, space;
-    std::deque<std::function<void()>> jobs;
+    std::deque<job> jobs;
     std::vector<std::thread> threads;
     bool ending = false;
 };
@@ -96,9 +106,9 @@ private:
 struct bounded_stream : httplib::Stream {
     bounded_stream(int fd, clock_source& clock) : fd(fd), clock(clock) {}
 
-    void begin_request()
+    void begin_request(uint64_t since)
     {
-        request_ends = clock.now_us() + request_us;
+        request_ends = since + request_us;
         request_read = 0;
     }
     // Waits for the next request's first byte; false when none comes in time
@@ -118,13 +128,20 @@ struct bounded_stream : httplib::Stream {
         return false;
     }
 
+    // A read refused for the bounds (or the time-outs): the library answers
+    // such a request (400) but would go on reading the connection.
+    bool cut = false;
+
     bool is_readable() const override { return buffered < filled || wait_for(POLLIN, read_wait()); }
     bool is_writable() const override { return wait_for(POLLOUT, op_wait_us); }
     ssize_t read(char* ptr, size_t size) override
     {
         if (size == 0) return 0;
         if (buffered == filled) {
-            if (!wait_for(POLLIN, read_wait())) return -1;
+            if (!wait_for(POLLIN, read_wait())) {
+                cut = true;
+                return -1;
+            }
             ssize_t n;
             do n = ::recv(fd, buf, sizeof buf, 0);
             while (n < 0 && errno == EINTR);
@@ -133,7 +150,10 @@ struct bounded_stream : httplib::Stream {
             filled = static_cast<size_t>(n);
         }
         const size_t k = std::min(size, filled - buffered);
-        if (request_read + k > request_bytes) return -1;
+        if (request_read + k > request_bytes) {
+            cut = true;
+            return -1;
+        }
         std::memcpy(ptr, buf + buffered, k);
         buffered += k;
         request_read += k;
@@ -212,10 +232,11 @@ private:
         bounded_stream strm(sock, clock);
         bool closed = false;
         const std::function<bool()> running = [this] { return is_running(); };
+        const uint64_t since = accepted_us ? accepted_us : clock.now_us();
         for (int left = keep_alive_requests; left > 0 && !closed && is_running(); --left) {
             if (!strm.wait_request(running)) break;
-            strm.begin_request();
-            if (!process_request(strm, left == 1, closed, [](httplib::Request&) {})) break;
+            strm.begin_request(left == keep_alive_requests ? since : clock.now_us());
+            if (!process_request(strm, left == 1, closed, [](httplib::Request&) {}) || strm.cut) break;
         }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
@@ -470,7 +491,8 @@ bool inbox_server::start(const inbox_settings& s, clock_source& clock, std::stri
     inbox_http& h = *st->http;
     inbox_state* state = st.get();
     const unsigned workers = s.workers, queue = s.queue;
-    h.new_task_queue = [workers, queue] { return new bounded_pool(workers, queue); };
+    clock_source* c = &clock;
+    h.new_task_queue = [workers, queue, c] { return new bounded_pool(workers, queue, *c); };
     h.set_payload_max_length(form_bytes);
     h.set_keep_alive_max_count(keep_alive_requests);
     h.set_keep_alive_timeout(static_cast<time_t>(keep_alive_us / 1000000));
