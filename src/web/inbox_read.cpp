@@ -234,39 +234,66 @@ bool read_order(const std::string& spool, const std::string& folder, inbox_order
 
 std::vector<inbox_summary> inbox_catalogue::rows(std::string* stamp)
 {
-    std::vector<spool_entry> folders;
-    for (spool_entry& e : spool_entries(spool))
-        if (e.kind == spool_entry::dir && is_order_folder_name(e.name)) folders.push_back(std::move(e));
-    std::vector<inbox_summary> out;
-    out.reserve(folders.size());
-    std::map<std::string, cached> seen;
+    std::vector<std::string> folders;
+    for (spool_entry& e : spool_entry_kinds(spool))
+        if (e.kind == spool_entry::dir && is_order_folder_name(e.name)) folders.push_back(std::move(e.name));
+    // Folders to read: new ones, those forgotten, and those whose turn it is
+    // to be looked at that changed since.
+    std::vector<std::string> stale, turn;
+    std::map<std::string, uint64_t> forgotten;
     {
         std::lock_guard<std::mutex> hold(lock);
-        for (const spool_entry& e : folders) {
-            const auto it = known.find(e.name);
-            if (it != known.end() && it->second.changed_ns == e.changed_ns) {
-                out.push_back(it->second.row);
-                seen.emplace(e.name, it->second);
-            } else {
-                out.push_back(inbox_summary{});
-                seen.emplace(e.name, cached{e.changed_ns, inbox_summary{}});
-                out.back().folder = e.name;   // read below, outside the lock
-            }
+        const uint64_t now = ++listing;
+        for (const std::string& f : folders) {
+            cached& c = known[f];
+            c.seen = now;
+            if (c.changed_ns < 0) stale.push_back(f);
+        }
+        for (auto it = known.begin(); it != known.end();)
+            it = it->second.seen == now ? std::next(it) : known.erase(it);
+        auto it = known.upper_bound(next_check);
+        for (size_t n = 0; n < checked_each_time && n < known.size(); ++n, ++it) {
+            if (it == known.end()) it = known.begin();
+            if (it->second.changed_ns >= 0) turn.push_back(it->first);
+            next_check = it->first;
         }
     }
-    // Folders new or changed: read without holding the lock.
-    for (inbox_summary& r : out) {
-        if (r.number != 0) continue;
-        const std::string dir = spool + "/" + r.folder;
+    std::vector<std::pair<std::string, int64_t>> times;
+    for (const std::string& f : turn) {
+        spool_entry e;
+        const int64_t t = spool_entry_of(spool, f, e) ? e.changed_ns : 0;
+        times.emplace_back(f, t);
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const auto& [f, t] : times) {
+            const auto it = known.find(f);
+            if (it != known.end() && it->second.changed_ns != t) stale.push_back(f);
+        }
+        for (const std::string& f : stale) forgotten[f] = known[f].forgotten;
+    }
+    // Read without holding the lock. The change time is taken first, so a
+    // change while reading is found at the folder's next turn.
+    for (const std::string& f : stale) {
+        const std::string dir = spool + "/" + f;
+        spool_entry e;
+        const int64_t t = spool_entry_of(spool, f, e) ? e.changed_ns : 0;
         std::string order_json, status_json;
         spool_read_in(dir, "order.json", inbox_max_json, order_json);
         spool_read_in(dir, "status.json", 65536, status_json);
-        r = summary_of(r.folder, order_json, status_json);
-        seen[r.folder].row = r;
+        inbox_summary row = summary_of(f, order_json, status_json);
+        std::lock_guard<std::mutex> hold(lock);
+        const auto it = known.find(f);
+        if (it == known.end() || it->second.forgotten != forgotten[f]) continue;
+        it->second.row = std::move(row);
+        it->second.changed_ns = t;
     }
+    std::vector<inbox_summary> out;
     {
         std::lock_guard<std::mutex> hold(lock);
-        known.swap(seen);
+        out.reserve(known.size());
+        for (const auto& [f, c] : known)
+            if (c.row.number != 0) out.push_back(c.row);   // read at least once
     }
     std::sort(out.begin(), out.end(), [](const inbox_summary& a, const inbox_summary& b) {
         return a.number != b.number ? a.number > b.number : a.folder < b.folder;
@@ -292,5 +319,8 @@ std::vector<inbox_summary> inbox_catalogue::rows(std::string* stamp)
 void inbox_catalogue::forget(const std::string& folder)
 {
     std::lock_guard<std::mutex> hold(lock);
-    known.erase(folder);
+    const auto it = known.find(folder);
+    if (it == known.end()) return;
+    it->second.changed_ns = -1;
+    ++it->second.forgotten;
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -229,6 +230,10 @@ struct inbox_http : httplib::Server {
 private:
     bool process_and_close_socket(socket_t sock) override
     {
+        // Headers and body go in separate writes: without this each answer
+        // would wait for the client's delayed acknowledgement.
+        const int one = 1;
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         bounded_stream strm(sock, clock);
         bool closed = false;
         const std::function<bool()> running = [this] { return is_running(); };

@@ -57,6 +57,33 @@ std::vector<spool_entry> spool_entries(const std::string& dir)
     return out;
 }
 
+std::vector<spool_entry> spool_entry_kinds(const std::string& dir)
+{
+    std::vector<spool_entry> out;
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return out;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return out;
+    }
+    while (dirent* de = readdir(d)) {
+        if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+        spool_entry e;
+        e.name = de->d_name;
+        if (de->d_type == DT_REG) e.kind = spool_entry::file;
+        else if (de->d_type == DT_DIR) e.kind = spool_entry::dir;
+        else if (de->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            e.kind = kind_of(st);
+        }
+        out.push_back(std::move(e));
+    }
+    closedir(d);
+    return out;
+}
+
 bool spool_entry_of(const std::string& dir, const std::string& name, spool_entry& e)
 {
     if (!one_name(name)) return false;

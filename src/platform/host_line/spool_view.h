@@ -24,6 +24,10 @@ struct spool_entry {
 // The entries of a folder (without "." and ".."), in no particular order,
 // each as it is itself (a symbolic link is `other`, whatever it points at).
 std::vector<spool_entry> spool_entries(const std::string& dir);
+// The same from the folder's listing alone, kind only (bytes and
+// changed_ns are 0): no look at each entry where the file system tells the
+// kind in the listing, which it does on every usual one.
+std::vector<spool_entry> spool_entry_kinds(const std::string& dir);
 // One entry of a folder; false when there is none.
 bool spool_entry_of(const std::string& dir, const std::string& name, spool_entry& e);
 
