@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "web/inbox_routes.h"
+
 namespace {
 
 bool take_value(int argc, char** argv, int& i, const char* flag, std::string& value,
@@ -283,6 +285,15 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
                 error = "--show needs an order folder";
                 return false;
             }
+        } else if (is_flag(a, "--web-token")) {
+            if (!take_value(argc, argv, i, "--web-token", out.web_token, error)) return false;
+            if (out.web_token.empty()) {
+                error = "--web-token needs a file";
+                return false;
+            }
+        } else if (is_flag(a, "--web")) {
+            if (!take_value(argc, argv, i, "--web", out.web, error)) return false;
+            if (!parse_web_address(out.web, out.web_addr, out.web_port, error)) return false;
         } else if (is_flag(a, "--spool")) {
             if (!take_value(argc, argv, i, "--spool", h.spool, error)) return false;
             if (h.spool.empty()) {
@@ -344,6 +355,18 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
         }
     }
     if (out.help || out.version) return true;
+    if (!out.web_token.empty() && out.web.empty()) {
+        error = "--web-token goes with --web";
+        return false;
+    }
+    if (!out.web.empty() && out.web_token.empty() && !is_loopback_address(out.web_addr)) {
+        error = "--web " + out.web + " listens beyond this machine: give --web-token FILE";
+        return false;
+    }
+    if ((out.list || !out.show.empty()) && !out.web.empty()) {
+        error = "--list and --show do not go with --web";
+        return false;
+    }
     if (out.list || !out.show.empty()) {
         if (out.list && !out.show.empty()) {
             error = "give either --list or --show, not both";
@@ -355,8 +378,12 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
         }
         return true;
     }
-    if (out.pty == !out.device.empty()) {
-        error = out.pty ? "give either --pty or a DEVICE, not both" : "give --pty or a DEVICE";
+    if (out.pty && !out.device.empty()) {
+        error = "give either --pty or a DEVICE, not both";
+        return false;
+    }
+    if (!out.pty && out.device.empty() && out.web.empty()) {
+        error = "give --pty or a DEVICE";   // or --web for the inbox alone
         return false;
     }
     return true;
@@ -367,6 +394,7 @@ const char* host_usage_text()
     return "Usage: slidecast-host [OPTION]... (--pty | DEVICE)\n"
            "       slidecast-host --list [--spool DIR]\n"
            "       slidecast-host --show ORDER-FOLDER [--spool DIR]\n"
+           "       slidecast-host --web [ADDR:]PORT [--web-token FILE] [--spool DIR]\n"
            "The bureau's end of the line: a Hayes-style modem and the host that receives\n"
            "orders from slidecast and keeps each in a folder of the spool. Runs until\n"
            "interrupted (SIGINT, SIGTERM), taking call after call.\n"
@@ -391,6 +419,12 @@ const char* host_usage_text()
            "                       received, customer, pictures, bytes), oldest first\n"
            "  --show ORDER-FOLDER  print an order folder's order.txt (a path, or a name in\n"
            "                       the spool)\n"
+           "  --web [ADDR:]PORT    serve the spool's inbox over HTTP (orders as they arrive,\n"
+           "                       their pictures, done or open) beside the line, or alone\n"
+           "                       without --pty or DEVICE; ADDR defaults to 127.0.0.1,\n"
+           "                       PORT 0 takes a free port\n"
+           "  --web-token FILE     every request to the inbox must carry the secret in FILE\n"
+           "                       (as the password); needed when ADDR is not the loopback\n"
            "  -h, --help           show this help and exit\n"
            "  -V, --version        show the version and exit\n"
            "\n"

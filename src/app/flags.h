@@ -50,6 +50,10 @@ struct host_app_settings {
     bool quiet = false;                  // no messages on standard error
     bool list = false;                   // print the spool's orders and exit
     std::string show;                    // print this order folder's order.txt and exit
+    std::string web;                     // --web [ADDR:]PORT: serve the spool's inbox; empty none
+    std::string web_addr;                // its address and port
+    unsigned web_port = 0;
+    std::string web_token;               // --web-token FILE: the secret every request must carry
     bool help = false;
     bool version = false;
 };

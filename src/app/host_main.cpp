@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/flags.h"
+#include "app/host_web.h"
 #include "host/bureau_host.h"
 #include "host/order_report.h"
 #include "platform/clock/clock.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
         std::fputs(text.c_str(), stdout);
         return 0;
     }
+    if (!s.web.empty() && !s.pty && s.device.empty()) return run_inbox_alone(s);   // the inbox alone
     if (!s.logon.empty()) set_logon_text(s.logon.c_str());
     if (!s.logon_answer.empty()) set_logon_answer(s.logon_answer.c_str());
     // Before any call: a spool that cannot take an order is said at once.
@@ -62,6 +64,8 @@ int main(int argc, char** argv)
         host.on_note([](const std::string& m) { std::fprintf(stderr, "slidecast-host: %s\n", m.c_str()); });
     // Failures of the spool are said even with --quiet.
     host.dialogue.alarm = [](const std::string& m) { std::fprintf(stderr, "slidecast-host: %s\n", m.c_str()); };
+    inbox_server inbox;   // --web: the inbox beside the line
+    if (!s.web.empty() && !start_inbox(s, clock, inbox)) return 1;
 
     pty_pair pair;
     int fd = -1;

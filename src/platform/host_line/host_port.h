@@ -92,3 +92,7 @@ void host_tty_close(int fd);
 // or stop() (asked after every wake-up) says so. Returns the signal's
 // number, or 0.
 int host_port_run(host_port& port, const std::function<bool()>& stop);
+
+// Waits for SIGINT, SIGTERM or SIGHUP, for a program that serves no line
+// (the inbox alone). Returns the signal's number.
+int host_wait_signal();
