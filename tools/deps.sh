@@ -3,9 +3,12 @@
 # asking apt only when one of them is missing.
 set -euo pipefail
 need=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev libbenchmark-dev
-      python3 python3-pyte lrzsz tmux man-db nlohmann-json3-dev libssl-dev openssl)
+      libstb-dev libchafa-dev libglib2.0-dev python3 python3-pyte lrzsz tmux man-db
+      nlohmann-json3-dev libssl-dev openssl libcpp-httplib-dev)
+# Only the tests use these; without them those tests say why they are skipped.
+optional=(chromium)
 missing=()
-for p in "${need[@]}"; do
+for p in "${need[@]}" "${optional[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -13,5 +16,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     SUDO=""
     [ "$(id -u)" -eq 0 ] || SUDO=sudo
     $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+    if ! DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null; then
+        # Without the optional ones, then.
+        required=()
+        for p in "${missing[@]}"; do
+            [[ " ${optional[*]} " == *" $p "* ]] || required+=("$p")
+        done
+        if [ ${#required[@]} -gt 0 ]; then
+            DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${required[@]}" >/dev/null
+        fi
+        echo "could not install ${optional[*]}: the inbox's browser test will be skipped" >&2
+    fi
 fi

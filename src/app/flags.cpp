@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "web/inbox_routes.h"
+
 namespace {
 
 bool take_value(int argc, char** argv, int& i, const char* flag, std::string& value,
@@ -166,6 +168,22 @@ bool parse_flags(int argc, char** argv, app_settings& out, std::string& error)
             if (!take_value(argc, argv, i, "--printer", out.printer, error)) return false;
         } else if (is_flag(a, "--board")) {
             if (!take_value(argc, argv, i, "--board", out.board, error)) return false;
+        } else if (is_flag(a, "--preview-mode")) {
+            if (!take_value(argc, argv, i, "--preview-mode", v, error)) return false;
+            if (v == "kitty") out.preview_mode = picture_mode::kitty;
+            else if (v == "iterm") out.preview_mode = picture_mode::iterm;
+            else if (v == "sixel") out.preview_mode = picture_mode::sixel;
+            else if (v == "symbols") out.preview_mode = picture_mode::symbols;
+            else {
+                error = "--preview-mode takes kitty, iterm, sixel or symbols";
+                return false;
+            }
+        } else if (is_flag(a, "--preview")) {
+            if (!take_value(argc, argv, i, "--preview", out.preview, error)) return false;
+            if (out.preview != "terminal" && out.preview != "board") {
+                error = "--preview takes terminal or board";
+                return false;
+            }
         } else if (is_flag(a, "--logon-answer") || is_flag(a, "--logon")) {
             if (!take_logon(argc, argv, i, out.logon, out.logon_answer, error)) return false;
         } else if (is_flag(a, "--number")) {
@@ -223,6 +241,10 @@ const char* usage_text()
            "                       file that printouts are appended to\n"
            "  --board DEV          character device or FIFO of the display board\n"
            "                       (default none)\n"
+           "  --preview WHERE      where F2 shows a picture: terminal (the default without\n"
+           "                       --board) or board (the default with it)\n"
+           "  --preview-mode MODE  how the terminal draws it: kitty, iterm, sixel or symbols\n"
+           "                       (default: the best the terminal has)\n"
            "  --logon TEXT         logon text sent to the host (9 characters)\n"
            "  --logon-answer TEXT  answer expected from the host (12 characters)\n"
            "  --number DIGITS      number to call in a new cust.dat\n"
@@ -339,6 +361,15 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
         } else if (is_flag(a, "--max-calls")) {
             if (!take_count(argc, argv, i, "--max-calls", 1, 1000, n, error)) return false;
             out.max_calls = static_cast<unsigned>(n);
+        } else if (is_flag(a, "--web-token")) {
+            if (!take_value(argc, argv, i, "--web-token", out.web_token, error)) return false;
+            if (out.web_token.empty()) {
+                error = "--web-token needs a file";
+                return false;
+            }
+        } else if (is_flag(a, "--web")) {
+            if (!take_value(argc, argv, i, "--web", out.web, error)) return false;
+            if (!parse_web_address(out.web, out.web_addr, out.web_port, error)) return false;
         } else if (is_flag(a, "--spool")) {
             if (!take_value(argc, argv, i, "--spool", h.spool, error)) return false;
             if (h.spool.empty()) {
@@ -400,6 +431,18 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
         }
     }
     if (out.help || out.version) return true;
+    if (!out.web_token.empty() && out.web.empty()) {
+        error = "--web-token goes with --web";
+        return false;
+    }
+    if (!out.web.empty() && out.web_token.empty() && !is_loopback_address(out.web_addr)) {
+        error = "--web " + out.web + " listens beyond this machine: give --web-token FILE";
+        return false;
+    }
+    if ((out.list || !out.show.empty()) && !out.web.empty()) {
+        error = "--list and --show do not go with --web";
+        return false;
+    }
     if (out.list || !out.show.empty()) {
         if (out.list && !out.show.empty()) {
             error = "give either --list or --show, not both";
@@ -415,7 +458,7 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
         error = "give either --pty or a DEVICE, not both";
         return false;
     }
-    if (!out.pty && out.device.empty() && out.answer.empty() && !out.listen) {
+    if (!out.pty && out.device.empty() && out.answer.empty() && !out.listen && out.web.empty()) {
         error = "give --pty, a DEVICE, --answer DEVICE or --listen [ADDR:]PORT";
         return false;
     }
@@ -436,6 +479,7 @@ const char* host_usage_text()
            "                                   --listen [ADDR:]PORT)...\n"
            "       slidecast-host --list [--spool DIR]\n"
            "       slidecast-host --show ORDER-FOLDER [--spool DIR]\n"
+           "       slidecast-host --web [ADDR:]PORT [--web-token FILE] [--spool DIR]\n"
            "The bureau's end of the line: a Hayes-style modem and the host that receives\n"
            "orders from slidecast and keeps each in a folder of the spool; or the host\n"
            "behind a real modem, or on the network. Runs until interrupted (SIGINT,\n"
@@ -474,6 +518,12 @@ const char* host_usage_text()
            "                       received, customer, pictures, bytes), oldest first\n"
            "  --show ORDER-FOLDER  print an order folder's order.txt (a path, or a name in\n"
            "                       the spool)\n"
+           "  --web [ADDR:]PORT    serve the spool's inbox over HTTP (orders as they arrive,\n"
+           "                       their pictures, done or open) beside the line, or alone\n"
+           "                       without --pty or DEVICE; ADDR defaults to 127.0.0.1,\n"
+           "                       PORT 0 takes a free port\n"
+           "  --web-token FILE     every request to the inbox must carry the secret in FILE\n"
+           "                       (as the password); needed when ADDR is not the loopback\n"
            "  -h, --help           show this help and exit\n"
            "  -V, --version        show the version and exit\n"
            "\n"

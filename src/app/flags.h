@@ -6,12 +6,15 @@
 
 #include "host/host_dialogue.h"
 #include "platform/net/net.h"
+#include "platform/terminal/terminal.h"
 
 struct app_settings {
     std::vector<std::pair<char, std::string>> drives;   // --drive X=DIR
     std::string com[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
     std::string printer = "lp";          // lp, lp:QUEUE or a path
     std::string board;                   // none: the probe fails
+    std::string preview;                 // "terminal", "board", or "": the board when one is named
+    picture_mode preview_mode = picture_mode::best;
     std::string logon;                   // empty: the shared default
     std::string logon_answer;            // empty: the shared default
     std::string number;                  // empty: the built-in default
@@ -54,6 +57,10 @@ struct host_app_settings {
     bool quiet = false;                  // no messages on standard error
     bool list = false;                   // print the spool's orders and exit
     std::string show;                    // print this order folder's order.txt and exit
+    std::string web;                     // --web [ADDR:]PORT: serve the spool's inbox; empty none
+    std::string web_addr;                // its address and port
+    unsigned web_port = 0;
+    std::string web_token;               // --web-token FILE: the secret every request must carry
     bool help = false;
     bool version = false;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/flags.h"
+#include "app/host_web.h"
 #include "host/answering_host.h"
 #include "host/bureau_host.h"
 #include "host/listening_host.h"
@@ -93,6 +94,9 @@ int main(int argc, char** argv)
         return 0;
     }
     if (s.list || !s.show.empty()) return list_or_show(s);
+    // The inbox alone, with no line to serve.
+    if (!s.web.empty() && !s.pty && s.device.empty() && s.answer.empty() && !s.listen)
+        return run_inbox_alone(s);
     if (!s.logon.empty()) set_logon_text(s.logon.c_str());
     if (!s.logon_answer.empty()) set_logon_answer(s.logon_answer.c_str());
     // Before any call: a spool that cannot take an order is said at once.
@@ -111,6 +115,8 @@ int main(int argc, char** argv)
     auto note = [&s](const std::string& m) {
         if (!s.quiet) say(m);
     };
+    inbox_server inbox;   // --web: the inbox beside the lines
+    if (!s.web.empty() && !start_inbox(s, clock, inbox)) return 1;
 
     // The network: a listener, with TLS when given a certificate.
     std::shared_ptr<tls_context> tls;

@@ -18,6 +18,7 @@
 #include "platform/net/net_socket.h"
 #include "platform/platform.h"
 #include "platform/serial/serial_termios.h"
+#include "platform/serial/tty.h"
 #include "platform/terminal/key_decode.h"
 #include "platform/terminal/terminal.h"
 #include "records/cust_rec.h"
@@ -98,6 +99,9 @@ int main(int argc, char** argv)
     }
     plat.printer = printer;
     plat.board = make_board(s.board);
+    // Without a board the terminal shows the pictures, unless told otherwise.
+    prog.session.terminal_preview = s.preview == "terminal" || (s.preview.empty() && s.board.empty());
+    terminal_set_picture_mode(s.preview_mode);
 
     real_clock clock;
     plat.clock = &clock;
@@ -189,6 +193,8 @@ int main(int argc, char** argv)
         else std::fprintf(stderr, "slidecast: --board %s: %s\n", s.board.c_str(), plat.board->why().c_str());
     }
 
+    // A fatal signal lets the serial ports go as a close would.
+    terminal_on_fatal_exit(tty_release_all_for_exit);
     if (!terminal_start(s.mono, error)) {
         std::fprintf(stderr, "slidecast: %s\n", error.c_str());
         return 1;

@@ -129,10 +129,33 @@ bool dial(int port)
     return true;
 }
 
+// Nothing came from the modem while it was prepared (a port with no modem
+// behind it): said on the status row while the count runs.
+class silent_modem_note {
+public:
+    explicit silent_modem_note(int port)
+    {
+        if (prog.link.md_heard) return;
+        width = std::snprintf(text, sizeof text, " No response from modem on COM%d", port);
+        scr_print(22, msg_row::status, text_attr::white_on_red, width, "%s", text);
+    }
+    ~silent_modem_note()
+    {
+        if (width > 0) scr_print(22, msg_row::status, text_attr::white, width, " ");
+    }
+    silent_modem_note(const silent_modem_note&) = delete;
+    silent_modem_note& operator=(const silent_modem_note&) = delete;
+
+private:
+    char text[40] = {};
+    int width = 0;
+};
+
 // The 99 counts of the wait for a connect result.
 call_outcome await_connect(int port, line_parm& lp)
 {
     scr_print(2, 8, text_attr::yellow, 26, "Waiting for connection ...");
+    const silent_modem_note note(port);
     // The request to dial by hand stays on the status row while the count
     // runs; it would otherwise be replaced before anyone could read it.
     if (is_yes(prog.cust.customer.auto_dial)) status_line("Type ESC to Quit");

@@ -1,6 +1,7 @@
 // The upload once logged on: order.dat as "BILLINGS.DAT", the new tofc and
 // every picture, each announced by its 12-byte name and sent in blocks; then
 // "DONEDONEDONE", the host's closing answer, and the reset ending.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -154,6 +155,41 @@ call_outcome send_picture(upload& u, const order_line& line)
     }
 }
 
+// A confirmation number as the host gives one: 7 characters, or 6 and a
+// blank, none of them a control character. Anything else that comes is the
+// line's (a modem's NO CARRIER, a stray answer to a block, noise) and
+// confirms nothing.
+bool is_confirmation(const char* answer, int got, int len)
+{
+    if (got < 7) return false;
+    for (int i = 0; i < len; ++i) {
+        const auto c = static_cast<unsigned char>(answer[i]);
+        if (c < 32 || c == 127) return false;
+    }
+    return true;
+}
+
+// "NOFILES" damaged on the line: at most two characters changed, lost or
+// doubled (an edit distance of two). No confirmation number comes so close.
+bool near_nofiles(const char* answer, int len)
+{
+    static const char nofiles[] = "NOFILES";
+    constexpr int n = sizeof nofiles - 1;
+    int row[n + 1];
+    for (int j = 0; j <= n; ++j) row[j] = j;
+    for (int i = 1; i <= len; ++i) {
+        int diag = row[0];
+        row[0] = i;
+        for (int j = 1; j <= n; ++j) {
+            const int up = row[j];
+            const int change = diag + (answer[i - 1] == nofiles[j - 1] ? 0 : 1);
+            row[j] = std::min(change, std::min(row[j - 1], up) + 1);
+            diag = up;
+        }
+    }
+    return row[n] <= 2;
+}
+
 // DONEDONEDONE, the closing answer and what it means.
 call_outcome finish(const upload& u)
 {
@@ -167,13 +203,17 @@ call_outcome finish(const upload& u)
     int len = got > 7 ? 7 : got;
     if (len == 7 && answer[6] == ' ') len = 6;
 
-    if (len == 7 && std::memcmp(answer, "NOFILES", 7) == 0) {
+    if (len == 7 && near_nofiles(answer, len)) {
         show_msg(msg_row::status, "No Image Files Were Received By Host");
         return call_outcome::reset_ending;
     }
     if (len == 0) {
         // Nothing came back: the order is not confirmed, so no success is shown.
         show_msg(msg_row::prompt, "No response from host");
+        return call_outcome::reset_ending;
+    }
+    if (!is_confirmation(answer, got, len)) {
+        show_msg(msg_row::prompt, "Order Not Confirmed By Host");
         return call_outcome::reset_ending;
     }
     status_line("All existing files successfully Sent");

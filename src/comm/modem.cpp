@@ -29,6 +29,7 @@ uint16_t md_init(parm_md** block)
     b.answer_wait = 6;
     b.port = 1;
     prog.link.md_current = *block;
+    prog.link.md_heard = false;
     return 0;
 }
 
@@ -68,6 +69,7 @@ uint16_t md_answer(char* buf, uint16_t count, uint16_t& got)
     auto read_some = [&] {
         uint16_t n = 0, waiting = 0, errors = 0;
         const uint16_t st = com_read(b->port, wanted, pos, n, waiting, errors);
+        if (n > 0) prog.link.md_heard = true;
         got += n;
         wanted -= n;
         pos += n;
@@ -118,6 +120,7 @@ bool md_result_wait(uint16_t ticks)
         uint16_t n = 0, waiting = 0, errors = 0;
         do {
             const uint16_t st = com_read(b->port, sizeof buf, buf, n, waiting, errors);
+            if (n > 0) prog.link.md_heard = true;
             for (uint16_t i = 0; i < n && !complete; ++i) {
                 const char c = buf[i];
                 if (c == '\r') {

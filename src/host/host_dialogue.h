@@ -45,9 +45,13 @@ struct host_settings {
     uint64_t manual_delay_us = 5000000;       // manual dialling: connect this long after set-up (0: never)
     uint64_t ring_us = 2000000;               // from the dial command to the connection
     uint64_t logon_reply_us = 100000;         // from the logon text to the answer
-    uint64_t nak_delay_us = 2200000;          // from a name to the first NAK (the caller pauses 1.8 s)
-    uint64_t nak_interval_us = 2000000;       // NAK again while no block has begun
-    unsigned nak_limit = 12;                  // start NAKs per file
+    // The caller pauses 33 ticks (1.81-1.87 s) after it sends a name and then
+    // flushes what came in: the first NAK comes just after that, and again
+    // each second, so one lost to the flush costs a second. The limit keeps
+    // the give-up some 25 s after the name.
+    uint64_t nak_delay_us = 1900000;          // from a name to the first NAK
+    uint64_t nak_interval_us = 1000000;       // NAK again while no block has begun
+    unsigned nak_limit = 24;                  // start NAKs per file
     uint64_t block_timeout_us = 1000000;      // silence inside a block: drop it, NAK
     uint64_t answer_delay_us = 300000;        // from "DONEDONEDONE" to the closing answer
     uint64_t idle_timeout_us = 60000000;      // silence from the caller: hang up

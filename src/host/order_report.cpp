@@ -5,6 +5,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "host/order_mark.h"
 #include "host/sha256.h"
 #include "platform/host_line/host_port_spool.h"
 #include "platform/terminal/cp437.h"
@@ -36,8 +37,9 @@ void put_utf8(std::string& out, char32_t c)
     }
 }
 
-// Code page 437 bytes as UTF-8 (printable ASCII as it is).
-std::string text_of(const char* p, size_t n)
+}  // namespace
+
+std::string cp437_utf8(const char* p, size_t n)
 {
     std::string out;
     for (size_t i = 0; i < n; ++i) {
@@ -47,6 +49,26 @@ std::string text_of(const char* p, size_t n)
     }
     return out;
 }
+
+bool is_picture_file(const std::string& s)
+{
+    return s != "order.dat" && s != "ordrtofc.new" &&
+           !(s.size() >= 8 && s.compare(s.size() - 8, 8, ".partial") == 0);
+}
+
+unsigned order_folder_number(const std::string& name)
+{
+    if (name.compare(0, 6, "ORDER-") != 0) return 0;
+    unsigned v = 0;
+    size_t i = 6;
+    for (; i < name.size() && i < 14 && name[i] >= '0' && name[i] <= '9'; ++i) v = v * 10 + (name[i] - '0');
+    if (i == 6 || (i < name.size() && name[i] != '-')) return 0;
+    return v;
+}
+
+namespace {
+
+std::string text_of(const char* p, size_t n) { return cp437_utf8(p, n); }
 
 // A terminated field: its text up to the terminator or the field's end.
 template <size_t N>
@@ -127,13 +149,6 @@ std::string line_file(const order_line& l)
     std::string s = field(l.file_name);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
-}
-
-bool is_picture(const order_file_entry& e)
-{
-    const std::string& s = e.stored_as;
-    return s != "order.dat" && s != "ordrtofc.new" &&
-           !(s.size() >= 8 && s.compare(s.size() - 8, 8, ".partial") == 0);
 }
 
 }  // namespace
@@ -333,32 +348,26 @@ std::string shown(const std::string& s)
     return out;
 }
 
-unsigned number_of(const std::string& name)
-{
-    if (name.compare(0, 6, "ORDER-") != 0) return 0;
-    unsigned v = 0;
-    size_t i = 6;
-    for (; i < name.size() && i < 14 && name[i] >= '0' && name[i] <= '9'; ++i) v = v * 10 + (name[i] - '0');
-    if (i == 6 || (i < name.size() && name[i] != '-')) return 0;
-    return v;
-}
 
 summary summarise(const std::string& folder, const std::string& name)
 {
     summary s;
-    s.number = number_of(name);
+    s.number = order_folder_number(name);
     s.status = name.find("-INCOMPLETE") != std::string::npos ? "incomplete" : "complete";
     std::string text;
     const bool read = spool_read_file(folder + "/order.json", [&](const uint8_t* p, size_t n) {
         if (text.size() < (4u << 20)) text.append(reinterpret_cast<const char*>(p), n);
     });
     const json j = read ? json::parse(text, nullptr, false) : json();
+    const bool done = read_order_mark(folder).done;
     if (!j.is_object()) {
         s.received = "?";
         s.customer = "(no order.json)";
+        if (done) s.status = "done";
         return s;
     }
     if (j.contains("status") && j["status"].is_string()) s.status = j["status"].get<std::string>();
+    if (done) s.status = "done";
     if (j.contains("received") && j["received"].is_string()) s.received = j["received"].get<std::string>();
     else s.received = "?";
     if (j.contains("customer") && j["customer"].is_object() && j["customer"].contains("bill_name") &&
@@ -370,7 +379,7 @@ summary summarise(const std::string& folder, const std::string& name)
             order_file_entry f;
             if (e.contains("stored_as") && e["stored_as"].is_string()) f.stored_as = e["stored_as"].get<std::string>();
             if (e.contains("bytes") && e["bytes"].is_number_unsigned()) s.bytes += e["bytes"].get<uint64_t>();
-            if (is_picture(f)) ++s.pictures;
+            if (is_picture_file(f.stored_as)) ++s.pictures;
         }
     return s;
 }
@@ -381,7 +390,7 @@ std::string spool_list_text(const std::string& spool)
 {
     std::vector<std::pair<unsigned, std::string>> folders;
     for (const std::string& n : spool_names(spool))
-        if (number_of(n) && spool_is_dir(spool + "/" + n)) folders.emplace_back(number_of(n), n);
+        if (order_folder_number(n) && spool_is_dir(spool + "/" + n)) folders.emplace_back(order_folder_number(n), n);
     std::sort(folders.begin(), folders.end());
     std::string out;
     char buf[96];

@@ -56,9 +56,20 @@ bool write_order_report(const std::string& folder, const order_facts& f, std::st
 
 // "2026-12-22T09:53:11Z".
 std::string iso_utc(int64_t seconds);
+// Code page 437 bytes as UTF-8 (printable ASCII as it is, the PC's glyphs
+// for control codes).
+std::string cp437_utf8(const char* p, size_t n);
+// Whether a stored file of an order is one of its pictures (not the order
+// files, not a file broken off).
+bool is_picture_file(const std::string& stored_as);
 
-// One line per order folder of the spool, oldest first: number, status,
-// received, customer name, pictures, bytes. Folders without a readable
+// The number of an order folder's name ("ORDER-<number>", a suffix such
+// as "-INCOMPLETE" after a '-'); 0 when the name is not one.
+unsigned order_folder_number(const std::string& name);
+
+// One line per order folder of the spool, oldest first: number, status
+// (done when the bureau marked it so in status.json), received, customer
+// name, pictures, bytes. Folders without a readable
 // order.json show what their names tell.
 std::string spool_list_text(const std::string& spool);
 // The order.txt of an order folder (a path, or a name in the spool).

@@ -1,3 +1,7 @@
+// Writing an order onto a disk folder for mailing. The tofc, order.dat and
+// each picture are written under temporary names and take their own once
+// whole, the order files after the last picture, so that a copy that fails
+// leaves the disk holding what it held.
 #include "output/floppy.h"
 
 #include <cstdio>
@@ -5,7 +9,6 @@
 
 #include "output/order_files.h"
 #include "platform/files/dos_files.h"
-#include "platform/platform.h"
 #include "platform/terminal/keys.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
@@ -16,13 +19,6 @@
 #include "ui/video.h"
 
 namespace {
-
-// The status line, shown at once: the copies that follow take a while.
-void show_status(const char* text)
-{
-    status_line(text);
-    plat_sleep_us(0);
-}
 
 // A line on row 23 in bright white on red, left for 3 seconds.
 void show_copy_notice(const char* text)
@@ -71,10 +67,41 @@ enum class copy_result { copied, missing, stop };
 
 bool valid_row(int image_no) { return image_no >= 1 && image_no < image_rows; }
 
-// Copies the picture of order line i to the destination under its travel
-// name. A copy that fails partway is removed again.
-copy_result copy_picture(const char* dest, const order_line& line)
+// The names the order files and each picture have on the disk until they
+// are whole: a copy that fails leaves the old files of those names as they
+// were.
+constexpr char tofc_temp[] = "TOFC.$$$";
+constexpr char order_temp[] = "ORDER.$$$";
+constexpr char copy_temp[] = "COPY.$$$";
+
+// What one attempt put on the disk that was not there before.
+struct attempt {
+    const char* dest;
+    bool added[order_lines];   // order line i's copy has a name the disk did not hold
+};
+
+void remove_in(const char* dest, const char* name)
 {
+    char path[order_path_cap];
+    if (prefix_path(path, sizeof path, dest, name)) dos_remove(path);
+}
+
+// Takes back what a failed attempt wrote: its temporary files and every
+// picture it added. A copy that replaced a picture of the same name stays,
+// so the disk holds every name it held before, and a tofc or order.dat left
+// as it was names only pictures that are there.
+void take_back(const attempt& a, int lines)
+{
+    for (const char* name : {tofc_temp, order_temp, copy_temp}) remove_in(a.dest, name);
+    for (int i = 0; i < lines; ++i)
+        if (a.added[i]) remove_in(a.dest, travel_name(prog.order.order_table[i].image_no));
+}
+
+// Copies the picture of an order line to the destination under its travel
+// name, through a temporary name. added: the name is new on the disk.
+copy_result copy_picture(const char* dest, const order_line& line, bool& added)
+{
+    added = false;
     char shown[order_path_cap + 16];
     std::snprintf(shown, sizeof shown, "%s%.12s", prog.session.picture_dir, line.file_name);
     char source_path[order_path_cap];
@@ -88,11 +115,12 @@ copy_result copy_picture(const char* dest, const order_line& line)
         return copy_result::missing;
     }
 
-    char target[order_path_cap];
+    char target[order_path_cap], temp[order_path_cap];
     int out = -1;
-    if (valid_row(line.image_no) && prefix_path(target, sizeof target, dest, travel_name(line.image_no))) {
-        dos_remove(target);
-        out = dos_open(target, dos_open_mode::create);
+    if (valid_row(line.image_no) && prefix_path(target, sizeof target, dest, travel_name(line.image_no)) &&
+        prefix_path(temp, sizeof temp, dest, copy_temp)) {
+        dos_remove(temp);
+        out = dos_open(temp, dos_open_mode::create);
     }
     if (out < 0) {
         show_copy_notice("Error Creating File - Aborting");
@@ -115,9 +143,18 @@ copy_result copy_picture(const char* dest, const order_line& line)
     }
     if (!dos_close(out)) write_error = true;
     dos_close(source);
-    if (!read_error && !write_error) return copy_result::copied;
+    if (!read_error && !write_error) {
+        const bool is_new = dos_kind(target) == dos_file_kind::none;
+        if (dos_rename(temp, target)) {
+            added = is_new;
+            return copy_result::copied;
+        }
+        dos_remove(temp);
+        show_copy_notice("Error Creating File - Aborting");
+        return copy_result::stop;
+    }
 
-    dos_remove(target);
+    dos_remove(temp);
     char text[order_path_cap + 64];
     if (read_error)
         std::snprintf(text, sizeof text, "Error Reading %s - Aborting", shown);
@@ -125,6 +162,14 @@ copy_result copy_picture(const char* dest, const order_line& line)
         std::snprintf(text, sizeof text, "Error Writing %s - Aborting", target);
     show_copy_notice(text);
     return copy_result::stop;
+}
+
+// Gives a whole temporary file its name in the destination.
+bool put_in_place(const char* dest, const char* temp, const char* name)
+{
+    char from[order_path_cap], to[order_path_cap];
+    return prefix_path(from, sizeof from, dest, temp) && prefix_path(to, sizeof to, dest, name) &&
+           dos_rename(from, to);
 }
 
 }  // namespace
@@ -138,16 +183,19 @@ void make_floppy()
         return;
     }
 
-    show_status("Creating new TOFC file");
-    char tofc_path[order_path_cap];
+    status_line("Creating new TOFC file");
+    char tofc_path[order_path_cap], temp_path[order_path_cap];
     prefix_path(tofc_path, sizeof tofc_path, dest, "tofc");
     if (file_exists(tofc_path)) {
         char question[64];
         std::snprintf(question, sizeof question, "Tofc Exists on %s", dest);
+        // "Continue": the new tofc takes its place once the order is on the disk.
         if (!ask_continue(question, 23)) return;
-        dos_remove(tofc_path);
     }
-    const int tofc = dos_open(tofc_path, dos_open_mode::create);
+    attempt a{dest, {}};
+    prefix_path(temp_path, sizeof temp_path, dest, tofc_temp);
+    dos_remove(temp_path);
+    const int tofc = dos_open(temp_path, dos_open_mode::create);
     if (tofc < 0) {
         abort_with(" Cannot Create TOFC File");
         return;
@@ -155,15 +203,16 @@ void make_floppy()
     order_file_status st = write_order_tofc(tofc, false);
     if (!dos_close(tofc) && st == order_file_status::ok) st = order_file_status::write_failed;
     if (st != order_file_status::ok) {
-        dos_remove(tofc_path);
+        take_back(a, 0);
         abort_with(failure_text(st, " Cannot Create TOFC File", " Cannot Write TOFC File",
                                 " Cannot Read TOFC File"));
         return;
     }
 
-    show_status("Creating Order Information file");
-    st = write_order_dat(dest, false);
+    status_line("Creating Order Information file");
+    st = write_order_dat(dest, false, order_temp);
     if (st != order_file_status::ok) {
+        take_back(a, 0);
         abort_with(failure_text(st, " Cannot Create Order File", " Cannot Write Order File",
                                 " Cannot Write Order File"));
         return;
@@ -178,8 +227,23 @@ void make_floppy()
         const char* description =
             valid_row(line.image_no) ? prog.catalogue.image_table[line.image_no].description : "";
         std::snprintf(status, sizeof status, "Copying %3d-%.40s", line.image_no, description);
-        show_status(status);
-        if (copy_picture(dest, line) == copy_result::stop) return;
+        status_line(status);
+        if (copy_picture(dest, line, a.added[i]) == copy_result::stop) {
+            take_back(a, i);
+            return;
+        }
+    }
+    // Every picture is there: the order files take their names.
+    if (!put_in_place(dest, order_temp, "order.dat")) {
+        take_back(a, n);
+        abort_with(" Cannot Create Order File");
+        return;
+    }
+    if (!put_in_place(dest, tofc_temp, "tofc")) {
+        take_back(a, n);
+        remove_in(dest, "order.dat");
+        abort_with(" Cannot Create TOFC File");
+        return;
     }
     // Missing pictures were reported one by one; the rest are all there.
     status_line("All existing files successfully copied");

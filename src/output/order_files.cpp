@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/files/dos_files.h"
-#include "platform/platform.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
@@ -105,10 +104,10 @@ bool file_exists(const char* path)
     return true;
 }
 
-order_file_status write_order_dat(const char* prefix, bool for_transmission)
+order_file_status write_order_dat(const char* prefix, bool for_transmission, const char* name)
 {
     char path[order_path_cap];
-    if (!prefix_path(path, sizeof path, prefix, "order.dat")) return order_file_status::create_failed;
+    if (!prefix_path(path, sizeof path, prefix, name)) return order_file_status::create_failed;
     if (!prog.session.work_buffer) return order_file_status::no_buffer;
 
     // The whole file (at most 381 + 400 * 23 + 122 bytes) is put together in
@@ -185,7 +184,6 @@ bool make_transmission_files()
     clear_rows();
     draw_frame();
     scr_print(2, 2, text_attr::yellow, 31, "Creating Order Information file");
-    plat_sleep_us(0);   // shown while the files are written
     const order_file_status dat = write_order_dat(prog.session.picture_dir, true);
 
     status_line("Creating new TOFC file");

@@ -27,10 +27,12 @@ bool file_exists(const char* path);
 // not fit.
 bool prefix_path(char* out, int cap, const char* prefix, const char* name);
 
-// Writes prefix + "order.dat" anew. for_transmission: the order records
-// carry each picture's travel_name; otherwise the name as found. The order
-// table in memory is not changed. On failure the file is removed.
-order_file_status write_order_dat(const char* prefix, bool for_transmission);
+// Writes prefix + name (order.dat, or a name to give it later) anew.
+// for_transmission: the order records carry each picture's travel_name;
+// otherwise the name as found. The order table in memory is not changed. On
+// failure the file is removed.
+order_file_status write_order_dat(const char* prefix, bool for_transmission,
+                                  const char* name = "order.dat");
 
 // Writes the tofc records of the order into the open file `dest` (from its
 // current position), taking what it can from picture_dir's tofc. With

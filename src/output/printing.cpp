@@ -181,7 +181,6 @@ void print_order()
     scr_print(0, 23, text_attr::white, 80, " ");
     if (!ask_yes_no("Begin Printing", 23)) return;
     status_line("Printing Order");
-    plat_sleep_us(0);   // the status shows while the job goes out
 
     start(printout::order_form);
     print_job job;
@@ -218,7 +217,6 @@ void print_order()
 void print_image_list()
 {
     if (!ask_yes_no("Begin Printing", 21)) return;
-    plat_sleep_us(0);
 
     start(printout::picture_list);
     print_job job;

@@ -1,8 +1,21 @@
 #include "platform/platform.h"
 
+#include <cstring>
+
 platform_seams plat;
 
 namespace {
+
+// What was last pushed, and where to.
+screen_state last_pushed;
+screen_sink* last_sink = nullptr;
+
+void push()
+{
+    plat.screen->present(the_screen);
+    std::memcpy(&last_pushed, &the_screen, sizeof last_pushed);
+    last_sink = plat.screen;
+}
 
 struct wait_ctx {
     unsigned wake;
@@ -27,9 +40,17 @@ int parties(waitable** out)
 
 }  // namespace
 
+void plat_show()
+{
+    if (!plat.screen) return;
+    if (plat.screen == last_sink && std::memcmp(&last_pushed, &the_screen, sizeof last_pushed) == 0)
+        return;
+    push();
+}
+
 void plat_wait(uint64_t deadline_us, unsigned wake)
 {
-    if (plat.screen) plat.screen->present(the_screen);
+    if (plat.screen) push();
     waitable* list[3];
     const int n = parties(list);
     wait_ctx ctx{wake};
@@ -53,3 +74,12 @@ bool plat_key_waiting()
     plat_wait(plat.clock->now_us(), wake_key);
     return plat.keys->key_waiting();
 }
+
+bool plat_show_picture(const picture_pixels& pic, const cell_area& area)
+{
+    if (!plat.screen || !plat.screen->prepare_picture(pic, area)) return false;
+    the_screen.picture = area;
+    return true;
+}
+
+void plat_end_picture() { the_screen.picture = {}; }

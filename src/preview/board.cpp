@@ -17,7 +17,6 @@ bool probe_board()
 void preview_picture(const char* file_name)
 {
     scr_print(2, 20, text_attr::yellow, 27, "Previewing Image");
-    plat_sleep_us(0);   // the notice shows while the picture goes out
     char path[128];
     const int h = picture_path(path, sizeof path, file_name) ? dos_open(path, dos_open_mode::read) : -1;
     if (h < 0)

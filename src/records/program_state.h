@@ -35,12 +35,14 @@ struct customer_state {
     char default_dial_number[31] = "18005550142";   // the number to call in a new record (--number)
 };
 
-// The program shell: the picture folder, the display board probe and the
-// buffer lent to every bulk copy (allocated once, freed by the reset).
+// The program shell: the picture folder, the display board probe (and
+// whether the terminal stands in for the board) and the buffer lent to
+// every bulk copy (allocated once, freed by the reset).
 constexpr size_t work_buffer_size = 32000;
 struct session_state {
     char picture_dir[100] = "";   // "" or a prefix ending in ":", "\" or "/"
     bool board_present = false;
+    bool terminal_preview = false;   // F2 draws the picture on the terminal, not the board
     uint8_t* work_buffer = nullptr;
 };
 
@@ -84,6 +86,7 @@ struct link_state {
     uint8_t* port_buf[8] = {};       // queue memory per port 1-8, held while open (malloc)
     uint32_t last_ticks_read = 0;    // the tick count last read, for the midnight flag
     parm_md* md_current = nullptr;   // not owned: the caller of md_init holds it
+    bool md_heard = false;           // a character came from the modem since md_init
     parm_pk* pk_current = nullptr;   // not owned
     parm_pk* program_pk = nullptr;   // owned: lives for the whole run
 };

@@ -7,6 +7,7 @@
 #include "output/printing.h"
 #include "platform/terminal/keys.h"
 #include "preview/board.h"
+#include "preview/terminal_preview.h"
 #include "records/image_table.h"
 #include "records/order_table.h"
 #include "records/picture_paths.h"
@@ -120,10 +121,14 @@ void print_list_key()
 
 void preview_key()
 {
-    if (prog.session.board_present && prog.catalogue.last_index > 0)
-        preview_picture(prog.catalogue.image_table[prog.selection.cur_index].file_name);
-    else if (!prog.session.board_present)
+    const char* name = prog.catalogue.image_table[prog.selection.cur_index].file_name;
+    if (prog.session.terminal_preview) {
+        if (prog.catalogue.last_index > 0) preview_on_terminal(name);
+    } else if (prog.session.board_present) {
+        if (prog.catalogue.last_index > 0) preview_picture(name);
+    } else {
         show_msg(msg_row::status, "     Unable to Preview     ");
+    }
 }
 
 void main_loop()

@@ -224,6 +224,24 @@ void clear_prompt_area()
     scr_goto(1, 20);
 }
 
+void scr_save(int col, int row, int width, saved_cells& out)
+{
+    out = saved_cells{};
+    if (row < 0 || row >= screen_rows || col < 0 || col >= screen_cols || width <= 0) return;
+    if (width > screen_cols - col) width = screen_cols - col;
+    out.col = col;
+    out.row = row;
+    out.width = width;
+    std::memcpy(out.cells, &the_screen.cells[row][col], sizeof(screen_cell) * width);
+}
+
+void scr_restore(const saved_cells& saved)
+{
+    if (saved.width > 0)
+        std::memcpy(&the_screen.cells[saved.row][saved.col], saved.cells,
+                    sizeof(screen_cell) * saved.width);
+}
+
 void clear_work_area()
 {
     for (int r = 2; r <= 19; ++r) scr_print(2, r, text_attr::white, 75, " ");

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/terminal/screen.h"
+
 // Text attributes as the PC stores them: blink bit, background, foreground.
 namespace text_attr {
 constexpr int grey = 7;                     // console output
@@ -35,6 +37,16 @@ void draw_box(int left, int top, int right, int bottom);
 void draw_dbox(int left, int top, int right, int bottom);
 void clear_prompt_area();
 void clear_work_area();
+
+// Cells of one row kept as they stand, to be put back as they were.
+struct saved_cells {
+    int col = 0;
+    int row = 0;
+    int width = 0;
+    screen_cell cells[screen_cols] = {};
+};
+void scr_save(int col, int row, int width, saved_cells& out);
+void scr_restore(const saved_cells& saved);
 
 // Console character output: one character at the cursor in attribute 7,
 // advancing it; the bell (7) rings instead of printing.

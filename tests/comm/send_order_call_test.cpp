@@ -205,6 +205,22 @@ TEST(send_order_call, speed_300_is_set_and_a_port_left_open_is_opened_again)
     EXPECT_TRUE(r.log.msg(22, " No carrier detected; modem offline"));
 }
 
+// A port with no modem behind it answers nothing to the preparation: the
+// status row says so while the count runs, and is blank again after it.
+TEST(send_order_call, a_silent_modem_is_named_during_the_countdown)
+{
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "answers");
+        call_rig r;
+        r.order();
+        if (!silent) r.modem("3\r");   // NO CARRIER: the count runs out all the same
+        send_order();
+        EXPECT_TRUE(r.log.msg(22, " No carrier detected; modem offline"));
+        EXPECT_EQ(r.log.saw(22, 21, " No response from modem on COM1"), silent);
+        EXPECT_EQ(r.text(22, 21, 31), std::string(31, ' '));
+    }
+}
+
 TEST(send_order_call, dial_texts_and_busy_running_out_the_countdown)
 {
     const struct {
@@ -468,7 +484,6 @@ TEST(send_order_call, a_missing_second_picture_of_three)
 
 TEST(send_order_call, closing_answers)
 {
-    const std::string odd("Q\0\x1b[2JZ", 7);
     const struct {
         std::string answer;   // empty: none comes
         std::string shown;    // the confirmation number; empty: none shown
@@ -476,11 +491,19 @@ TEST(send_order_call, closing_answers)
         int row;
     } cases[] = {
         {"NOFILES", "", "No Image Files Were Received By Host", 21},
+        {"N_FILES", "", "No Image Files Were Received By Host", 21},   // damaged on the line
+        {"NNOFILE", "", "No Image Files Were Received By Host", 21},   // a character doubled
         {"XY1234 ", "XY1234", nullptr, 0},
         {"XYZ1234", "XYZ1234", nullptr, 0},
-        {"ABC", "ABC", nullptr, 0},   // a shorter answer
-        {odd, odd, nullptr, 0},       // cell by cell
+        {"%s%n%x!", "%s%n%x!", nullptr, 0},   // shown literally, never a format
         {"", "", "No response from host", 22},
+        // What the line brings instead of a confirmation confirms nothing: a
+        // modem's NO CARRIER, a stray answer to a block, noise with control
+        // characters, a shorter answer.
+        {"3\r", "", "Order Not Confirmed By Host", 22},
+        {"\x15", "", "Order Not Confirmed By Host", 22},
+        {std::string("Q\0\x1b[2JZ", 7), "", "Order Not Confirmed By Host", 22},
+        {"ABC", "", "Order Not Confirmed By Host", 22},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);

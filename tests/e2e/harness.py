@@ -41,12 +41,55 @@ ESC_PAUSE = 0.15
 
 class _Screen(pyte.Screen):
     """pyte's screen plus what ncurses uses and pyte lacks: REP, SU, SD;
-    and a count of bells."""
+    and a count of bells. pyte shows bright colours (90-97, 100-107) as
+    bold; here a normal colour after one takes that bold back, as a real
+    terminal shows it, unless SGR 1 asked for bold."""
 
     def __init__(self, cols, rows):
         super().__init__(cols, rows)
         self.bells = 0
         self._last = " "
+        self._sgr_bold = self._bright_fg = self._bright_bg = False
+
+    def select_graphic_rendition(self, *attrs):
+        super().select_graphic_rendition(*attrs)
+        params = list(attrs) or [0]
+        i = 0
+        while i < len(params):
+            p = params[i]
+            if p in (38, 48):  # an extended colour and its parameters
+                i += 3 if params[i + 1:i + 2] == [5] else 5
+                if p == 38:
+                    self._bright_fg = False
+                else:
+                    self._bright_bg = False
+                continue
+            if p == 0:
+                self._sgr_bold = self._bright_fg = self._bright_bg = False
+            elif p == 1:
+                self._sgr_bold = True
+            elif p == 22:
+                self._sgr_bold = False
+            elif 30 <= p <= 37 or p == 39:
+                self._bright_fg = False
+            elif 90 <= p <= 97:
+                self._bright_fg = True
+            elif 40 <= p <= 47 or p == 49:
+                self._bright_bg = False
+            elif 100 <= p <= 107:
+                self._bright_bg = True
+            i += 1
+        bold = self._sgr_bold or self._bright_fg or self._bright_bg
+        if self.cursor.attrs.bold != bold:
+            self.cursor.attrs = self.cursor.attrs._replace(bold=bold)
+
+    def save_cursor(self):
+        super().save_cursor()
+        self._saved_sgr = (self._sgr_bold, self._bright_fg, self._bright_bg)
+
+    def restore_cursor(self):
+        super().restore_cursor()
+        self._sgr_bold, self._bright_fg, self._bright_bg = getattr(self, "_saved_sgr", (False,) * 3)
 
     def draw(self, data):
         if data:
@@ -89,13 +132,21 @@ class Terminal:
     """One program in an 80x25 pseudo-terminal."""
 
     def __init__(self, argv, cwd=None, env=None, cols=80, rows=25, term="xterm-256color",
-                 job_control=False, utf8=True):
+                 job_control=False, utf8=True, pixels=None):
         """job_control: run the program as a shell runs a job, in its own
         foreground process group below a small supervisor, so that Ctrl+Z
         and SIGTSTP really stop it (a session leader's stops are discarded).
         utf8=False: the program runs in the C locale and the screen reads
-        bytes as a VT100 does, with its line-drawing character set."""
+        bytes as a VT100 does, with its line-drawing character set.
+        pixels=(width, height): the size in pixels the terminal reports."""
         self.cols, self.rows = cols, rows
+        self.pixels = pixels or (0, 0)
+        # Device control and application program strings (sixel, kitty
+        # graphics), which pyte does not know: kept out of the screen and
+        # noted as (b"DCS" or b"APC", the whole string, cursor (x, y) where it began).
+        self.strings = []
+        self._string = None            # the string being read, up to its ST
+        self._held = b""               # an ESC at the end of a read: maybe a string begins
         self.screen = _Screen(cols, rows)
         self.stream = _Stream(self.screen)
         self.stream.use_utf8 = utf8
@@ -186,9 +237,8 @@ class Terminal:
         """The pseudo-terminal's local modes (ECHO, ICANON...) as the program left them."""
         return termios.tcgetattr(self.master)[3]
 
-    @staticmethod
-    def _set_size(fd, cols, rows):
-        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+    def _set_size(self, fd, cols, rows):
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, *self.pixels))
 
     # ---- reading the screen ----
 
@@ -212,11 +262,37 @@ class Terminal:
                 time.sleep(0.01)
                 continue
             self.output += data
-            self.stream.feed(data)
+            self._feed(data)
             # Let a burst of output finish, within reason.
             end = min(max(end, time.monotonic() + 0.02), start + timeout + 2.0)
         self._read_reports(0)
         self._reap(block=False)
+
+    def _feed(self, data):
+        """Feeds pyte all but the DCS and APC strings, which are noted."""
+        data = self._held + data
+        self._held = b""
+        while data:
+            if self._string is not None:
+                self._string += data
+                end = self._string.find(b"\x1b\\")
+                if end < 0:
+                    return
+                data = self._string[end + 2:]
+                kind = b"DCS" if self._string[1:2] == b"P" else b"APC"
+                self.strings.append((kind, self._string[:end + 2], self._string_at))
+                self._string = None
+                continue
+            starts = [i for i in (data.find(b"\x1bP"), data.find(b"\x1b_")) if i >= 0]
+            if not starts:
+                if data.endswith(b"\x1b"):
+                    self._held, data = b"\x1b", data[:-1]
+                self.stream.feed(data)
+                return
+            i = min(starts)
+            self.stream.feed(data[:i])
+            self._string, self._string_at = b"", (self.screen.cursor.x, self.screen.cursor.y)
+            data = data[i:]
 
     def text(self, x, y, width):
         """The characters of row y from column x, width cells."""

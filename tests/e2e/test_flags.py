@@ -25,8 +25,9 @@ class FlagTest(unittest.TestCase):
     def test_help_lists_flags_and_key_alternatives(self):
         r = run("--help")
         self.assertEqual(r.returncode, 0)
-        for text in ("--drive X=DIR", "--com1", "--printer", "--board", "--logon", "--spool",
-                     "--mono", "tcp:HOST:PORT", "--tls-ca", "--pace", "Alt+1", "Ctrl+F"):
+        for text in ("--drive X=DIR", "--com1", "--printer", "--board", "--preview WHERE",
+                     "--preview-mode MODE", "--logon", "--spool", "--mono", "tcp:HOST:PORT",
+                     "--tls-ca", "--pace", "Alt+1", "Ctrl+F"):
             self.assertIn(text, r.stdout)
 
     def test_conventions_of_both_programs(self):
@@ -62,6 +63,8 @@ class FlagTest(unittest.TestCase):
             (["--com1", "tcp:::1:2300"], "give tcp:HOST:PORT"),   # an IPv6 address needs brackets
             (["--com1", "tls:[::1]:2300", "--tls-ca", "/no/such/ca.pem"], "/no/such/ca.pem"),
             (["--connect-timeout", "soon"], "--connect-timeout"),
+            (["--preview", "screen"], "terminal or board"),
+            (["--preview-mode", "ascii"], "kitty, iterm, sixel or symbols"),
         ]
         for args, words in cases:
             with self.subTest(args=args):

@@ -242,15 +242,23 @@ class StartupTest(unittest.TestCase):
         term.resize(79, 25)
         term.wait_for_text("80x25")
         self.assertIsNone(term.find("Images Selected"))
-        term.key("Down")                      # keys still work while the notice shows
+        # While the notice shows, keys are read and dropped with a bell:
+        # nothing moves, nothing is added, F10 and Yes do not quit unseen.
+        for keys in (["Down"], ["F1"], ["F10"], ["Enter"]):
+            bells = term.screen.bells
+            term.key(*keys)
+            term.wait_for(lambda: term.screen.bells > bells, 5, "a bell for " + keys[0])
+        term.type("y")
+        term.wait_quiet()
+        self.assertIsNone(term.status, "the program went on")
+        term.screen.reset()                   # forget what was shown: all of it must come again
         term.resize(100, 30)
         term.wait_for_text("Images Selected", 5, 21)
         term.wait_quiet()
         self.assertIsNone(term.find("80x25"), term.dump())
         for y in range(25):
-            if y not in (2, 3):               # the current row moved from 2 to 3
-                self.assertEqual(term.line(y)[:80], whole[y], term.dump())
-        self.assertEqual(term.cell(7, 3).bg, "blue")
+            self.assertEqual(term.line(y)[:80], whole[y], term.dump())
+        self.assertEqual(term.cell(7, 2).bg, "blue")
         self.assertEqual(term.line(0)[80:], " " * 20)
         self.quit(term)
 

@@ -205,7 +205,7 @@ TEST(bureau_host, every_order_folder_describes_its_order_in_order_json_and_order
     EXPECT_EQ(j["order_number"], 100001);
     EXPECT_EQ(j["status"], "complete");
     EXPECT_FALSE(j.contains("reason"));
-    EXPECT_EQ(j["received"], "2026-12-22T09:53:23Z");
+    EXPECT_EQ(j["received"], "2026-12-22T09:53:18Z");
     EXPECT_EQ(j["customer"]["bill_name"], "Ren\u00e9 \u2190 Smith");
     EXPECT_EQ(j["customer"]["ship_name"], "Same As Above");
     EXPECT_EQ(j["customer"]["dial_number"], "18005550142");
@@ -232,7 +232,7 @@ TEST(bureau_host, every_order_folder_describes_its_order_in_order_json_and_order
     // The order as a person reads it, laid out like the printed form.
     const std::string txt = r.stored("ORDER-100001", "order.txt");
     for (const std::string& want :
-         {std::string("Order 100001, complete, received 2026-12-22T09:53:23Z\n"),
+         {std::string("Order 100001, complete, received 2026-12-22T09:53:18Z\n"),
           std::string("  Bill To:                         Ship To:\n"),
           std::string("       Ren\u00e9 \u2190 Smith                   Same As Above\n"),
           std::string("       Springfield, IL  "), std::string("  PO # PO-77\n"),

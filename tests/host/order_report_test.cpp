@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/order_mark.h"
 #include "host/sha256.h"
 #include "records/cust_rec.h"
 #include "support/sim_machine.h"
@@ -116,3 +117,47 @@ TEST(order_report, a_short_order_dat_still_gives_a_description)
 }
 
 }  // namespace
+
+TEST(order_report, the_bureaus_mark_is_kept_in_status_json_and_listed)
+{
+    sim_machine m;
+    make_order(m, "ORDER-100001", 100001, true, "Ann");
+    make_order(m, "ORDER-100002-INCOMPLETE", 100002, false, "Bo");
+    const std::string dir = m.dir + "/bureau/ORDER-100002-INCOMPLETE";
+    EXPECT_FALSE(read_order_mark(dir).done);
+    std::string error;
+    ASSERT_TRUE(write_order_mark(dir, true, 1797931199, "t1", error)) << error;
+    EXPECT_EQ(m.read_file("bureau/ORDER-100002-INCOMPLETE/status.json"),
+              "{\n  \"changed\": \"2026-12-22T09:19:59Z\",\n  \"status\": \"done\"\n}\n");
+    EXPECT_FALSE(m.exists("bureau/ORDER-100002-INCOMPLETE/.status.json.t1"));
+    const order_mark done = read_order_mark(dir);
+    EXPECT_TRUE(done.done);
+    EXPECT_EQ(done.changed, "2026-12-22T09:19:59Z");
+    const std::string list = spool_list_text(m.dir + "/bureau");
+    EXPECT_NE(list.find("100001   complete "), std::string::npos) << list;
+    EXPECT_NE(list.find("100002   done "), std::string::npos) << list;
+    // Open again: the file stays and says so.
+    ASSERT_TRUE(write_order_mark(dir, false, 1797931200, "t2", error)) << error;
+    EXPECT_NE(spool_list_text(m.dir + "/bureau").find("100002   incomplete "), std::string::npos);
+}
+
+TEST(order_report, a_status_json_that_is_not_a_mark_leaves_the_order_open)
+{
+    const struct {
+        const char* text;
+        bool ok, done;
+    } cases[] = {
+        {"{\"status\": \"done\"}", true, true},
+        {"{\"status\": \"open\", \"changed\": null}", true, false},
+        {"{\"status\": \"DONE\"}", false, false},
+        {"{\"status\": true}", false, false},
+        {"[\"done\"]", false, false},
+        {"{\"status\": \"done\"", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        order_mark m;
+        EXPECT_EQ(parse_order_mark(c.text, m), c.ok) << c.text;
+        EXPECT_EQ(m.done, c.done) << c.text;
+    }
+}

@@ -188,7 +188,7 @@ TEST_F(floppy_test, missing_picture_is_skipped_and_the_rest_counts_as_copied)
     EXPECT_EQ(m.text(20, 23, 38), "All existing files successfully copied");
 }
 
-TEST_F(floppy_test, failed_copies_are_reported_and_not_left_looking_whole)
+TEST_F(floppy_test, failed_copies_are_reported_and_leave_nothing_behind)
 {
     make_picture_folder(m, "pics", {{"P1.PIC", "one", 100}, {"P2.PIC", "two", 70000}, {"P3.PIC", "three", 100}});
     const std::string p2 = picture("P2.PIC");
@@ -196,14 +196,13 @@ TEST_F(floppy_test, failed_copies_are_reported_and_not_left_looking_whole)
         const char* what;
         void (*fault)();
         const char* notice;
-        std::vector<std::string> files;
     } cases[] = {
-        {"disk full in the second picture", [] { files_inject_write_failure("disk", 124 + 572 + 100 + 40000); },
-         "Error Writing a:P2.PIC       - Aborting", {"P1.PIC", "order.dat", "tofc"}},
+        {"disk full in the second picture", [] { files_inject_write_failure("disk", 248 + 572 + 100 + 40000); },
+         "Error Writing a:P2.PIC       - Aborting"},
         {"read error in the second picture", [] { files_inject_read_failure("pics/P2.PIC", 33000); },
-         "Error Reading pics\\P2.PIC       - Aborting", {"P1.PIC", "order.dat", "tofc"}},
+         "Error Reading pics\\P2.PIC       - Aborting"},
         {"second copy cannot be created", [] { files_inject_open_failure("disk/P2.PIC", true); },
-         "Error Creating File - Aborting", {"P1.PIC", "order.dat", "tofc"}},
+         "Error Creating File - Aborting"},
     };
     load({1, 2, 3});
     for (const auto& c : cases) {
@@ -214,7 +213,7 @@ TEST_F(floppy_test, failed_copies_are_reported_and_not_left_looking_whole)
                                 [](const screen_state& s) { return s.cells[23][0].attr == 79; }));
         EXPECT_FALSE(watch.showed(20, 23, "All existing files successfully copied"));
         EXPECT_NE(m.text(20, 23, 38), "All existing files successfully copied");
-        EXPECT_EQ(disk_files(), c.files);
+        EXPECT_EQ(disk_files(), std::vector<std::string>{});
         EXPECT_EQ(picture("P2.PIC"), p2);
         EXPECT_EQ(files_open_count(), 0);
     }
@@ -227,25 +226,90 @@ TEST_F(floppy_test, order_files_that_cannot_be_written_abort)
         const char* what;
         void (*fault)();
         std::vector<std::string> messages;
-        std::vector<std::string> files;
     } cases[] = {
         {"tofc cannot be created", [] { files_inject_open_failure("disk/tofc", true); },
-         {" Cannot Create TOFC File", "    Function Aborted"}, {}},
+         {" Cannot Create TOFC File", "    Function Aborted"}},
         {"disk full in tofc", [] { files_inject_write_failure("disk/tofc", 10); },
-         {" Cannot Write TOFC File", "    Function Aborted"}, {}},
+         {" Cannot Write TOFC File", "    Function Aborted"}},
         {"order.dat cannot be created", [] { files_inject_open_failure("order.dat", true); },
-         {" Cannot Create Order File", "    Function Aborted"}, {"tofc"}},
+         {" Cannot Create Order File", "    Function Aborted"}},
         {"disk full in order.dat", [] { files_inject_write_failure("disk", 124 + 100); },
-         {" Cannot Write Order File", "    Function Aborted"}, {"tofc"}},
+         {" Cannot Write Order File", "    Function Aborted"}},
     };
     load({1});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         run_faulted(c.fault);
         EXPECT_EQ(watch.messages, c.messages);
-        EXPECT_EQ(disk_files(), c.files);
+        EXPECT_EQ(disk_files(), std::vector<std::string>{});
         EXPECT_FALSE(watch.showed(20, 23, "All existing files successfully copied"));
     }
+}
+
+// A disk that holds an older order: whatever fails, the disk keeps every
+// name it had, its tofc and order.dat as they were, and every picture whole.
+TEST_F(floppy_test, a_failed_copy_leaves_a_disk_holding_an_order_as_it_was)
+{
+    make_picture_folder(m, "pics", {{"P1.PIC", "one", 100}, {"P2.PIC", "two", 70000}});
+    load({1, 2});
+    const std::vector<std::string> before = {"NOTES.TXT", "P1.PIC", "order.dat", "tofc"};
+    const auto old_order = [this] {
+        empty_disk();
+        m.write_file("disk/tofc", "the old tofc");
+        m.write_file("disk/order.dat", "the old order");
+        m.write_file("disk/P1.PIC", "the old first picture");
+        m.write_file("disk/NOTES.TXT", "notes");
+    };
+    struct {
+        const char* what;
+        void (*fault)();
+        const char* notice;   // on row 23, or empty: the messages of row 21
+    } cases[] = {
+        {"disk full in the tofc", [] { files_inject_write_failure("disk", 100); }, ""},
+        {"disk full in order.dat", [] { files_inject_write_failure("disk", 186 + 100); }, ""},
+        {"disk full in the first picture", [] { files_inject_write_failure("disk", 186 + 549 + 50); },
+         "Error Writing a:P1.PIC       - Aborting"},
+        {"disk full in the second picture", [] { files_inject_write_failure("disk", 186 + 549 + 100 + 40000); },
+         "Error Writing a:P2.PIC       - Aborting"},
+        {"the second picture cannot be made", [] { files_inject_open_failure("disk/P2.PIC", true); },
+         "Error Creating File - Aborting"},
+        {"the tofc cannot be put in place", [] { files_inject_open_failure("disk/tofc", true); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        old_order();
+        watch.clear();
+        c.fault();
+        run_floppy({"a"}, {'C'});   // Continue past "Tofc Exists on a:"
+        files_clear_faults();
+        if (*c.notice) EXPECT_TRUE(watch.showed(0, 23, c.notice));
+        else EXPECT_EQ(watch.messages.back(), "    Function Aborted");
+        EXPECT_FALSE(watch.showed(20, 23, "All existing files successfully copied"));
+        EXPECT_EQ(disk_files(), before);
+        EXPECT_EQ(m.read_file("disk/tofc"), "the old tofc");
+        EXPECT_EQ(m.read_file("disk/order.dat"), "the old order");
+        const std::string p1 = m.read_file("disk/P1.PIC");
+        EXPECT_TRUE(p1 == "the old first picture" || p1 == picture("P1.PIC"));
+        EXPECT_EQ(files_open_count(), 0);
+    }
+
+    // A disk that takes nothing is refused at the prompt and stays as it was.
+    old_order();
+    watch.clear();
+    files_inject_open_failure("disk/", true);
+    run_floppy({"a"});
+    files_clear_faults();
+    EXPECT_TRUE(watch.showed(22, 23, "Illegal Drive/Path Name"));
+    EXPECT_EQ(disk_files(), before);
+    EXPECT_EQ(m.read_file("disk/tofc"), "the old tofc");
+
+    // Without a fault the new order replaces the old one.
+    old_order();
+    run_floppy({"a"}, {'C'});
+    EXPECT_EQ(disk_files(), (std::vector<std::string>{"NOTES.TXT", "P1.PIC", "P2.PIC", "order.dat", "tofc"}));
+    EXPECT_EQ(m.read_file("disk/tofc").size(), 186u);
+    EXPECT_EQ(m.read_file("disk/order.dat").size(), 549u);
+    EXPECT_EQ(m.read_file("disk/P1.PIC"), picture("P1.PIC"));
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ TEST_F(preview_key_test, f2_without_a_board_is_unable_to_preview)
     m.key(key::enter);
     m.key(key::f2);
     EXPECT_EQ(run(""), -1);
-    EXPECT_EQ(watch.messages, std::vector<std::string>{"     Unable to Preview"});
+    EXPECT_EQ(watch.alert_texts(), std::vector<std::string>{"     Unable to Preview     "});
 }
 
 TEST_F(preview_key_test, f2_with_a_fifo_board_sends_the_current_picture)

@@ -35,6 +35,14 @@ void screen_watch::present(const screen_state& s)
     if (keep_screens) screens.push_back(s);
 }
 
+bool screen_watch::prepare_picture(const picture_pixels& pic, const cell_area& area)
+{
+    const uint8_t* p = pic.rgba;
+    pictures_given.push_back({area, pic.width, pic.height,
+                              std::vector<uint8_t>(p, p + static_cast<size_t>(pic.width) * pic.height * 4)});
+    return null_screen_sink::prepare_picture(pic, area);
+}
+
 bool screen_watch::saw(const std::string& text, int row) const
 {
     return std::any_of(alerts.begin(), alerts.end(), [&](const alert& a) { return a.row == row && a.text == text; });

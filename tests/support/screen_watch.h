@@ -3,6 +3,7 @@
 // the cursor and the screen as each key is read.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,9 +32,18 @@ struct screen_watch : null_screen_sink {
     // Every pushed screen, when keep_screens is set.
     bool keep_screens = false;
     std::vector<screen_state> screens;
+    // Every picture handed over, with a copy of its pixels.
+    struct picture_given {
+        cell_area area;
+        int width;
+        int height;
+        std::vector<uint8_t> rgba;
+    };
+    std::vector<picture_given> pictures_given;
 
     ~screen_watch() override;
     void present(const screen_state& s) override;
+    bool prepare_picture(const picture_pixels& pic, const cell_area& area) override;
     // Was `text` up in white on red on that row?
     bool saw(const std::string& text, int row = 21) const;
     // The white-on-red texts of rows 21-23 in order, each new one once.

@@ -1,6 +1,7 @@
 #include "platform/devices/board_device.h"
 
 #include "platform/devices/fd_write.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +28,7 @@ struct device_board : board_port {
 
     bool open() override
     {
+        plat_show();
         close();
         const int f = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (f < 0) {
@@ -61,6 +63,7 @@ struct device_board : board_port {
     bool write(const void* data, size_t n) override
     {
         if (fd < 0 || failed) return false;
+        plat_show();
         if (!fd_write_all(fd, static_cast<const char*>(data), n, board_stall_timeout_ms)) failed = true;
         return !failed;
     }

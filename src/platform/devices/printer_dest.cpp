@@ -1,6 +1,7 @@
 #include "platform/devices/printer_dest.h"
 
 #include "platform/devices/fd_write.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -293,6 +294,7 @@ struct lp_printer : printer_port {
 
     bool ready() override
     {
+        plat_show();
         const std::string name = destination();
         if (name.empty()) return false;
         const command_run r = run_command({"lpstat", "-a", name}, -1);
@@ -322,6 +324,7 @@ struct lp_printer : printer_port {
 
     bool end_job() override
     {
+        plat_show();
         if (job.overflow) {
             job.clear();
             last_why = "the printout is larger than " + std::to_string(max_job_bytes >> 20) + " MiB";
@@ -361,6 +364,7 @@ struct file_printer : printer_port {
 
     bool ready() override
     {
+        plat_show();
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
@@ -389,6 +393,7 @@ struct file_printer : printer_port {
 
     bool end_job() override
     {
+        plat_show();
         bool ok = !job.overflow;
         if (!ok) last_why = "the printout is larger than " + std::to_string(max_job_bytes >> 20) + " MiB";
         if (ok) {

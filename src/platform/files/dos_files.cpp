@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/files/dos_internal.h"
+#include "platform/platform.h"
 
 using namespace dos_detail;
 
@@ -114,6 +115,7 @@ void files_reset()
 
 int dos_open(const char* path, dos_open_mode mode)
 {
+    plat_show();
     resolved_path r;
     if (!resolve(path, r) || r.names_folder) return -1;
     if (open_fault.active && (!open_fault.writes_only || mode != dos_open_mode::read) &&
@@ -147,6 +149,7 @@ int dos_open(const char* path, dos_open_mode mode)
 
 int32_t dos_read(int handle, void* buf, uint32_t n)
 {
+    plat_show();
     open_file* f = slot(handle);
     if (f == nullptr || (buf == nullptr && n > 0)) return -1;
     size_t want = std::min<uint32_t>(n, INT32_MAX);
@@ -166,6 +169,7 @@ int32_t dos_read(int handle, void* buf, uint32_t n)
 
 int32_t dos_write(int handle, const void* buf, uint32_t n)
 {
+    plat_show();
     open_file* f = slot(handle);
     if (f == nullptr || (buf == nullptr && n > 0)) return -1;
     size_t want = std::min<uint32_t>(n, INT32_MAX);
@@ -194,6 +198,7 @@ int64_t dos_seek(int handle, int64_t offset, int whence)
 
 bool dos_close(int handle)
 {
+    plat_show();
     open_file* f = slot(handle);
     if (f == nullptr) return false;
     const int rc = ::close(f->fd);
@@ -203,6 +208,7 @@ bool dos_close(int handle)
 
 bool dos_remove(const char* path)
 {
+    plat_show();
     resolved_path r;
     if (!resolve(path, r) || r.names_folder || !r.exists) return false;
     struct stat st;
@@ -212,8 +218,25 @@ bool dos_remove(const char* path)
     return true;
 }
 
+bool dos_rename(const char* from, const char* to)
+{
+    plat_show();
+    resolved_path a, b;
+    if (!resolve(from, a) || a.names_folder || !a.exists || !resolve(to, b) || b.names_folder)
+        return false;
+    if (open_fault.active && fault_hits(open_fault, b.linux_path)) return false;
+    struct stat st;
+    if (lstat(a.linux_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (b.exists && (lstat(b.linux_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) return false;
+    if (::rename(a.linux_path.c_str(), b.linux_path.c_str()) != 0) return false;
+    forget_listing(a.folder);
+    forget_listing(b.folder);
+    return true;
+}
+
 bool dos_find(const char* pattern, std::vector<dos_find_entry>& out)
 {
+    plat_show();
     out.clear();
     if (pattern == nullptr) return false;
     const std::string_view text(pattern);
@@ -280,6 +303,7 @@ bool dos_find(const char* pattern, std::vector<dos_find_entry>& out)
 
 dos_file_kind dos_kind(const char* path)
 {
+    plat_show();
     resolved_path r;
     struct stat st;
     if (!resolve(path, r) || stat(r.linux_path.c_str(), &st) != 0) return dos_file_kind::none;
@@ -293,12 +317,14 @@ dos_file_kind dos_kind(const char* path)
 
 std::string dos_linux_path(const char* path)
 {
+    plat_show();
     resolved_path r;
     return resolve(path, r) ? r.linux_path : std::string();
 }
 
 bool dos_same_dir(const char* prefix_a, const char* prefix_b)
 {
+    plat_show();
     resolved_path a, b;
     struct stat sa, sb;
     if (!resolve(prefix_a, a) || !resolve(prefix_b, b)) return false;

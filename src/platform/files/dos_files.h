@@ -20,6 +20,9 @@
 //   the first in byte order wins; on the way to a folder, the first that is a
 //   folder.
 // - No shell is ever involved; any byte values are just names.
+//
+// Every call that reaches the disk pushes the screen first (plat_show): a
+// disk may be slow, and what the program shows must be there meanwhile.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -57,6 +60,11 @@ int32_t dos_write(int handle, const void* buf, uint32_t n);   // bytes written, 
 int64_t dos_seek(int handle, int64_t offset, int whence);     // SEEK_SET/CUR/END; new offset or -1
 bool dos_close(int handle);
 bool dos_remove(const char* path);   // a file, never a folder
+// Gives the file `from` the name `to` at once, replacing a file already of
+// that name (spelt as on disk); never a folder, either way. The way to put
+// a whole file in place of an old one: written under another name first.
+// Injected open failures refuse a rename to a matching name.
+bool dos_rename(const char* from, const char* to);
 
 // Find-first/next with a pattern such as "dir\*.pic": regular, non-hidden
 // files whose names fit 8.3 and match ignoring case, in upper case, in name

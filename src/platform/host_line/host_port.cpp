@@ -343,3 +343,28 @@ int host_serve(waitable& parties, clock_source& clock, const std::function<bool(
     signal_pipe[0] = signal_pipe[1] = -1;
     return result;
 }
+
+int host_wait_signal()
+{
+    if (pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return 0;
+    const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction sa{}, old[3];
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 3; ++i) sigaction(sigs[i], &sa, &old[i]);
+    int result = 0;
+    for (;;) {
+        pollfd p{signal_pipe[0], POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) break;
+        uint8_t b = 0;
+        if (read(signal_pipe[0], &b, 1) == 1) {
+            result = b;
+            break;
+        }
+    }
+    for (int i = 0; i < 3; ++i) sigaction(sigs[i], &old[i], nullptr);
+    close(signal_pipe[0]);
+    close(signal_pipe[1]);
+    signal_pipe[0] = signal_pipe[1] = -1;
+    return result;
+}

@@ -99,3 +99,7 @@ void host_tty_close(int fd);
 // next_event_us moments has come, then lets them act (on_fds, then advance
 // with the clock's time). Returns the signal's number, or 0.
 int host_serve(waitable& parties, clock_source& clock, const std::function<bool()>& stop);
+
+// Waits for SIGINT, SIGTERM or SIGHUP, for a program that serves no line
+// (the inbox alone). Returns the signal's number.
+int host_wait_signal();

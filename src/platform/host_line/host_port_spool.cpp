@@ -12,7 +12,7 @@
 
 namespace {
 
-int last_errno = 0;
+thread_local int last_errno = 0;   // per thread: the inbox reads the spool from threads of its own
 int64_t writes_left = -1;                 // the test's full disk: writes before it fills
 std::vector<std::string>* trace = nullptr;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace {
 
 constexpr uint8_t xon_char = 0x11;
@@ -25,6 +27,11 @@ void serial_core::request(com_req& r, void* data)
     const int port = r.w[0] >> 8;
     if (port < 1 || port > serial_port_count) return answer(r, com_status::bad_port);
     if (code > com_code::control) return answer(r, com_status::invalid);
+    // Reads, writes and questions only touch the queues; the rest go to the
+    // device and may wait on it.
+    if (code == com_code::open || code == com_code::close || code == com_code::set_option ||
+        code == com_code::control)
+        plat_show();
     if (code == com_code::open) return do_open(port, r, data);
     serial_port_state& s = ports[port];
     if (!s.open) return answer(r, com_status::not_open);

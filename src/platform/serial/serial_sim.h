@@ -48,6 +48,8 @@ struct sim_serial : serial_core {
     // on the way), with the moment each character reached the far end.
     const std::vector<sim_byte>& sent(int port) const { return lines[port].sent; }
     std::string sent_text(int port) const;
+    // Lets that record go (a long run would keep every character of it).
+    void forget_sent(int port) { lines[port].sent.clear(); }
     // A fault on the way out: the nth character still to reach the far end
     // (0: the next one) arrives there with its bits xor'ed with mask.
     void corrupt_sent(int port, size_t nth, uint8_t mask);

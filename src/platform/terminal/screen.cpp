@@ -13,6 +13,7 @@ void screen_reset()
     the_screen.cursor_start = 0x20;
     the_screen.cursor_end = 0;
     the_screen.bells = 0;
+    the_screen.picture = {};
 }
 
 void screen_text(int col, int row, int width, char* out)

@@ -1,5 +1,7 @@
 // Drawing the cell buffer with ncursesw: only the cells that changed, the
-// cursor and the bell, or a notice while the terminal is too small.
+// cursor and the bell, or a notice while the terminal is too small (and the
+// whole screen again once it is large enough); a picture drawn by the
+// terminal keeps its cells while it is up.
 #include "platform/terminal/terminal_internal.h"
 
 #include <sys/ioctl.h>
@@ -7,8 +9,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace terminal_detail {
+
+bool too_small() { return LINES < screen_rows || COLS < screen_cols; }
 
 void set_cursor(int visibility)
 {
@@ -28,14 +33,16 @@ void ring_bells(uint32_t bells)
     while (n--) beep();
 }
 
+char notice[96];   // the request to enlarge, as last shown
+
 void show_notice()
 {
-    char text[96];
-    std::snprintf(text, sizeof text, "Please enlarge the terminal to at least %dx%d (now %dx%d)",
+    std::snprintf(notice, sizeof notice, "Please enlarge the terminal to at least %dx%d (now %dx%d)",
                   screen_cols, screen_rows, COLS, LINES);
+    picture_wiped();
     erase();
     attrset(A_NORMAL);
-    mvaddnstr(0, 0, text, COLS);
+    mvaddnstr(0, 0, notice, COLS);
     wnoutrefresh(stdscr);
     doupdate();
     set_cursor(0);
@@ -47,9 +54,10 @@ void show_notice()
 
 void render()
 {
-    if (LINES < screen_rows || COLS < screen_cols) {
+    if (too_small()) {
         if (!T.notice_shown) show_notice();
         if (T.have_latest) ring_bells(T.latest.bells);
+        write_truth(notice, 0, 0);
         return;
     }
     if (T.notice_shown || !T.shown_valid) {
@@ -62,12 +70,20 @@ void render()
         return;
     }
     const screen_state& s = T.latest;
+    bool whole_row[screen_rows] = {};
+    const bool covered = picture_before_push(s, whole_row);
     if (T.shown_valid) {
         screen_diff(T.shown, s.cells, T.runs);
+        for (int r = 0; r < screen_rows; ++r)
+            if (whole_row[r]) {
+                std::erase_if(T.runs, [r](const cell_run& run) { return run.row == r; });
+                T.runs.push_back({r, 0, screen_cols});
+            }
     } else {
         T.runs.clear();
         for (int r = 0; r < screen_rows; ++r) T.runs.push_back({r, 0, screen_cols});
     }
+    if (covered) runs_outside(T.runs, s.picture);
     cchar_t line[screen_cols];
     for (const cell_run& run : T.runs) {
         for (int i = 0; i < run.len; ++i) {
@@ -86,8 +102,10 @@ void render()
     wmove(stdscr, row, col);
     wnoutrefresh(stdscr);
     doupdate();
+    picture_after_push(s);
     set_cursor(cursor_visibility(s.cursor_start, s.cursor_end, T.mono));
     ring_bells(s.bells);
+    write_truth(nullptr, col, row);
 }
 
 void redraw_all()
@@ -96,6 +114,7 @@ void redraw_all()
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resizeterm(ws.ws_row, ws.ws_col);
     clearok(curscr, TRUE);
+    picture_wiped();
     T.shown_valid = false;
     T.notice_shown = false;
     render();
@@ -111,6 +130,10 @@ struct terminal_sink : screen_sink {
         T.latest = s;
         T.have_latest = true;
         render();
+    }
+    bool prepare_picture(const picture_pixels& pic, const cell_area& area) override
+    {
+        return T.started && picture_prepare(pic, area);
     }
 };
 

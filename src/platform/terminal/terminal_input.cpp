@@ -31,6 +31,12 @@ void terminal_input::settle()
     out.clear();
     key_decoder_expire(dec, mono_us(), out);
     queue.insert(queue.end(), out.begin(), out.end());
+    // The program is paused while its screen cannot show: no key acts
+    // unseen. The keys of one read ring one bell.
+    if (!queue.empty() && too_small()) {
+        queue.clear();
+        beep();
+    }
 }
 
 void terminal_input::arm_timer(uint64_t at_us)
@@ -53,10 +59,12 @@ void terminal_input::read_input()
         return;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    // The terminal is gone (hang-up): end as a hang-up signal would.
+    // The terminal is gone (hang-up): end as a hang-up signal would, also
+    // when SIGHUP is ignored.
     input_gone = true;
     raise(SIGHUP);
     terminal_stop();
+    run_fatal_exit_hook();
     std::exit(1);
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "platform/terminal/key_decode.h"
@@ -32,6 +33,8 @@ extern size_t restore_len;
 extern int wake_pipe[2];                   // signals -> main loop
 
 void write_all(int fd, const char* p, size_t n);
+// Runs what terminal_on_fatal_exit registered (async-signal-safe).
+void run_fatal_exit_hook();
 void install_signals();
 void uninstall_signals();
 // Appends a terminfo string without its padding marks ($<...>).
@@ -42,6 +45,21 @@ void add_restore(const char* cap);
 struct glyph {
     wchar_t wc;
     attr_t extra;   // A_ALTCHARSET for ncurses' line-drawing fallbacks
+};
+
+// A picture the terminal draws over cells, outside ncurses.
+struct picture_state {
+    picture_mode forced = picture_mode::best;   // --preview-mode
+    picture_mode mode = picture_mode::symbols;  // what this terminal gets
+    picture_caps caps;
+    std::string sc_seq;           // terminfo sc and rc: the cursor and attributes
+    std::string rc_seq;           // as ncurses left them, kept around the picture
+    std::string bytes;            // the picture, ready to go out
+    cell_area area;               // the cells it was prepared for
+    cell_area replaced;           // an earlier picture's cells, to be drawn again
+    bool ready = false;           // prepared and not taken down yet
+    bool up = false;              // on the terminal now
+    bool kitty_up = false;        // a kitty image stays until deleted
 };
 
 struct terminal {
@@ -62,6 +80,7 @@ struct terminal {
     int cursor_set = -1;
     uint32_t bells_seen = 0;
     std::vector<cell_run> runs;
+    picture_state pic;
 };
 
 extern terminal T;
@@ -76,10 +95,33 @@ void make_cell(uint8_t ch, uint8_t attr, cchar_t& out);
 
 // ---- Drawing ----
 
+// Below 80x25 the screen cannot show: a notice asks for more room, and keys
+// are dropped with a bell until there is.
+bool too_small();
 void set_cursor(int visibility);
 void render();
 // The size may have changed: read it and draw everything again.
 void redraw_all();
+// For tests: what the terminal was told to show, written out where
+// SLIDECAST_SCREEN_TRUTH says (nothing without it). notice: the notice's
+// text, else the screen as shown.
+void write_truth(const char* notice, int cursor_col, int cursor_row);
+
+// ---- Pictures ----
+
+// The sink's prepare_picture: renders it for this terminal.
+bool picture_prepare(const picture_pixels& pic, const cell_area& area);
+
+// Before the cells of a push are drawn: a picture whose cells the program
+// took back (or that a full redraw wiped) is taken down, its rows marked in
+// `repaint` to be drawn whole. True while the push must leave the picture's
+// cells alone.
+bool picture_before_push(const screen_state& s, bool (&repaint)[screen_rows]);
+// After the cells went out: a picture not yet on the terminal goes out now.
+void picture_after_push(const screen_state& s);
+// The terminal was cleared (resize, resume, the too-small notice): a picture
+// that was up must go out again.
+void picture_wiped();
 
 // ---- Start and stop ----
 

@@ -23,6 +23,23 @@ void screen_diff(const screen_cell (&before)[screen_rows][screen_cols],
     }
 }
 
+void runs_outside(std::vector<cell_run>& runs, const cell_area& area)
+{
+    std::vector<cell_run> kept;
+    const int area_end = area.col + area.cols;
+    for (const cell_run& run : runs) {
+        const int end = run.col + run.len;
+        if (area.cols <= 0 || run.row < area.row || run.row >= area.row + area.rows ||
+            end <= area.col || run.col >= area_end) {
+            kept.push_back(run);
+            continue;
+        }
+        if (run.col < area.col) kept.push_back({run.row, run.col, area.col - run.col});
+        if (end > area_end) kept.push_back({run.row, area_end, end - area_end});
+    }
+    runs.swap(kept);
+}
+
 int cursor_visibility(uint8_t start, uint8_t end, bool mono)
 {
     if (start & 0x20) return 0;

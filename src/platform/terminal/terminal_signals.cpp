@@ -1,5 +1,6 @@
 // Signals only restore the terminal or wake the program through a
-// self-pipe: a fatal signal puts the terminal back and dies of it, a stop
+// self-pipe: a fatal signal puts the terminal back, lets go of what the
+// exit hook names (the serial ports) and dies of it, a stop
 // puts it back for the shell and takes it again on the way back, and a
 // resize or a return from a stop wakes the main loop.
 #include "platform/terminal/terminal_internal.h"
@@ -22,6 +23,8 @@ size_t restore_len = 0;
 int wake_pipe[2] = {-1, -1};
 
 namespace {
+
+void (*volatile fatal_exit_hook)() = nullptr;
 
 constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
 constexpr int signal_count = sizeof handled_signals / sizeof handled_signals[0];
@@ -53,9 +56,12 @@ int signal_slot(int sig)
 void on_fatal(int sig)
 {
     const int saved_errno = errno;
-    if (sig_active && getpid() == sig_owner) {
-        sig_active = 0;
-        emergency_restore();
+    if (getpid() == sig_owner) {
+        if (sig_active) {
+            sig_active = 0;
+            emergency_restore();
+        }
+        run_fatal_exit_hook();
     }
     // Hand the signal to whatever was there before us (normally: die of it).
     const int slot = signal_slot(sig);
@@ -124,6 +130,11 @@ void write_all(int fd, const char* p, size_t n)
     }
 }
 
+void run_fatal_exit_hook()
+{
+    if (void (*hook)() = fatal_exit_hook) hook();
+}
+
 void install_signals()
 {
     for (int i = 0; i < signal_count; ++i) {
@@ -170,3 +181,5 @@ void add_restore(const char* cap)
 }
 
 }  // namespace terminal_detail
+
+void terminal_on_fatal_exit(void (*release)()) { terminal_detail::fatal_exit_hook = release; }

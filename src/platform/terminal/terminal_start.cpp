@@ -55,6 +55,9 @@ void resume()
     reset_prog_mode();
     if (const char* s = cap("smcup")) putp(s);
     if (T.xterm_meta) putp(xterm_meta_set);
+    // putp goes through stdio, ncurses' updates do not: the modes must reach
+    // the terminal before the screen is drawn again, not after it.
+    std::fflush(stdout);
     T.cursor_set = -1;
     redraw_all();
 }
@@ -149,11 +152,19 @@ bool terminal_start(bool force_mono, std::string& error)
     init_glyphs();
     const char* codeset = nl_langinfo(CODESET);
     the_input.dec.utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
+    T.pic.caps = picture_caps_from_env(environ, T.mono, the_input.dec.utf8);
+    T.pic.mode = choose_picture_mode(T.pic.forced, T.pic.caps);
+    const char* sc = cap("sc");
+    const char* rc = cap("rc");
+    T.pic.sc_seq = sc ? sc : "";
+    T.pic.rc_seq = rc ? rc : "";
+    T.pic.ready = T.pic.up = T.pic.kitty_up = false;
     key_decoder_reset(the_input.dec);
     the_input.queue.clear();
     the_input.input_gone = false;
 
     if (T.xterm_meta) putp(xterm_meta_set);
+    std::fflush(stdout);
 
     T.have_latest = false;
     T.shown_valid = false;
@@ -176,6 +187,7 @@ void terminal_stop()
     if (!T.started || getpid() != sig_owner) return;
     sig_active = 0;
     T.started = false;
+    picture_wiped();
     curs_set(1);
     endwin();
     if (T.xterm_meta) {

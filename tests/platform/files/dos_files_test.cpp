@@ -289,6 +289,29 @@ TEST_F(files_test, handles_read_write_seek_close_remove)
     EXPECT_EQ(names(), (std::set<std::string>{"Folder"}));
 }
 
+TEST_F(files_test, rename_puts_a_whole_file_in_place_of_an_old_one)
+{
+    put("Disk/TOFC", "old");
+    put("Disk/new.tmp", "new");
+    fs::create_directory(at("Disk/Folder"));
+    EXPECT_TRUE(dos_rename("disk\\NEW.TMP", "disk\\tofc"));   // the old one's spelling stays
+    EXPECT_EQ(names("Disk"), (std::set<std::string>{"Folder", "TOFC"}));
+    EXPECT_EQ(get("Disk/TOFC"), "new");
+    EXPECT_TRUE(dos_rename("disk\\tofc", "disk\\Order.Dat"));   // a new name as written
+    EXPECT_EQ(names("Disk"), (std::set<std::string>{"Folder", "Order.Dat"}));
+
+    put("Disk/x.tmp");
+    for (const auto& [from, to] : std::vector<std::pair<const char*, const char*>>{
+             {"disk\\gone.tmp", "disk\\y"}, {"disk\\folder", "disk\\y"}, {"disk\\x.tmp", "disk\\folder"},
+             {"disk\\x.tmp", "disk\\"}, {"disk\\x.tmp", "q:\\y"}}) {
+        SCOPED_TRACE(std::string(from) + " -> " + to);
+        EXPECT_FALSE(dos_rename(from, to));
+    }
+    files_inject_open_failure("disk/y", true);   // nothing can be made there
+    EXPECT_FALSE(dos_rename("disk\\x.tmp", "disk\\y"));
+    EXPECT_EQ(names("Disk"), (std::set<std::string>{"Folder", "Order.Dat", "x.tmp"}));
+}
+
 TEST_F(files_test, names_that_fit_83)
 {
     const struct {

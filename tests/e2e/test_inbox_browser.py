@@ -1,0 +1,156 @@
+"""The bureau's inbox in headless Chromium: an order sent through the
+built-in host appears on the list by itself, its page shows the customer,
+the quantities and a thumbnail with the picture's pixels, and marking it
+done changes the list and what slidecast-host --list says. Screenshots of
+the list (desktop and phone size) and of the order page go to build/."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import test_call as calls  # noqa: E402
+from browser import Browser  # noqa: E402
+from inbox_host import QUADRANTS, Inbox, quadrant_tga  # noqa: E402
+
+
+def screenshot_dir():
+    return os.path.join(os.environ.get("SLIDECAST_BUILD_DIR", os.path.join(harness.source_dir(), "build")),
+                        "inbox-screenshots")
+
+
+class InboxBrowserTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="slidecast-inbox-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        pics = os.path.join(self.work, "pics")
+        os.mkdir(pics)
+        self.tga = quadrant_tga(128, 96)
+        with open(os.path.join(pics, "TITLE.TGA"), "wb") as f:
+            f.write(self.tga)
+        with open(os.path.join(pics, "CHART.PIC"), "wb") as f:
+            f.write(calls.picture_bytes(200, 1))
+        with open(os.path.join(pics, "tofc"), "wb") as f:
+            f.write(harness.tofc_bytes([(b"TITLE.TGA", b"Title <b>slide</b>"), (b"CHART.PIC", b"Growth chart")]))
+        rec = bytearray(calls.cust_dat())
+        rec[0:14] = b"Ann <i>Lee</i>"
+        rec[31:45] = b'Acme "Slides"\0'
+        with open(os.path.join(self.work, "cust.dat"), "wb") as f:
+            f.write(bytes(rec))
+        self.spool = os.path.join(self.work, "bureau")
+        os.mkdir(self.spool)
+
+    def send_order(self):
+        t = harness.Terminal([harness.slidecast_bin(), "--com1", "host", "--printer",
+                              os.path.join(self.work, "printout.txt"), "pics"], cwd=self.work)
+        self.addCleanup(t.close)
+        t.wait_for_text("Press A Key to Continue", 52, 22)
+        t.send(" ")
+        t.wait_for_text("Images Selected", 5, 21)
+        t.key("F1", "Down", "F1")
+        t.wait_for_text("   2 Images Selected", 0, 21)
+        t.key("F3")
+        t.wait_for_text("Billing info OK?", 2, 21)
+        t.type("y")
+        t.wait_for_text("Image Description", 12, 2)
+        t.wait_quiet()
+        # The title: 5 slides and 3 colour prints; a comment that is markup.
+        t.type("c")
+        t.wait_for_text("PgUp/PgDn", 46, 23)
+        t.type("5")
+        t.key("Tab")
+        t.type("3")
+        t.key("Esc")
+        t.wait_for_text("Send Order", 45, 23)
+        t.wait_quiet()
+        t.type("e")
+        t.wait_for_text("Rgt/Lft/Del/Home/End", 46, 23)
+        t.type("<script>alert(1)</script>")
+        t.key("Enter")
+        t.type("Rush")
+        t.key("Enter")
+        t.wait_for_text("Send Order", 45, 23)
+        t.wait_quiet()
+        t.type("s")
+        t.wait_for_text("Create Floppy Disk", 11, 23)
+        t.wait_quiet()
+        t.key("Enter")
+        t.wait_for_text("Your Confirmation Number is ", 2, 14, timeout=90)
+        return t.text(30, 14, 12).strip()
+
+    def test_an_order_arrives_is_shown_and_marked_done(self):
+        inbox = Inbox(self.spool)
+        self.addCleanup(inbox.stop)
+        b = Browser(1280, 800)
+        self.addCleanup(b.close)
+        b.open(inbox.url + "/")
+        self.assertIn("No orders in the spool yet.", b.evaluate("document.body.innerText"))
+
+        number = self.send_order()
+        self.assertRegex(number, r"^\d{6}$")
+        folder = "ORDER-" + number
+        # The open list reloads itself when the order is there.
+        b.wait_for("document.getElementById(%r) !== null" % folder, timeout=20, what="the order on the list")
+        row = b.evaluate("Array.from(document.getElementById(%r).cells).map(c => c.innerText.trim())" % folder)
+        self.assertEqual(row[0], number)
+        self.assertEqual(row[2], "complete")
+        self.assertEqual(row[3], 'Ann <i>Lee</i>\nAcme "Slides"')
+        self.assertEqual(row[4:9], ["2", "6", "3", "0", "0"])   # pictures, slides, colour, b&w, overheads
+        self.assertEqual(b.evaluate("document.querySelectorAll('i, script:not([src])').length"), 0)
+        b.screenshot(os.path.join(screenshot_dir(), "list.png"))
+        # Phone size: the rows become cards, nothing wider than the screen.
+        b.size(390, 844, mobile=True)
+        b.open(inbox.url + "/")
+        self.assertLessEqual(b.evaluate("document.documentElement.scrollWidth"), 390)
+        b.screenshot(os.path.join(screenshot_dir(), "list-phone.png"))
+        b.size(1280, 800)
+
+        b.open(inbox.url + "/orders/" + folder)
+        text = b.evaluate("document.body.innerText")
+        self.assertIn('Ann <i>Lee</i>\nAcme "Slides"', text)
+        self.assertIn("<script>alert(1)</script>", text)   # the comment, as text
+        lines = b.evaluate("Array.from(document.querySelectorAll('table.lines tr')).map("
+                           "r => Array.from(r.cells).map(c => c.innerText.trim()))")
+        self.assertEqual(lines[1], ["1", "TITLE.TGA", "Title <b>slide</b>", "5", "3", "0", "0"])
+        self.assertEqual(lines[2], ["2", "CHART.PIC", "Growth chart", "1", "0", "0", "0"])
+        self.assertEqual(lines[3], ["Total", "6", "3", "0", "0"])
+        # The thumbnail as the browser decoded it: the picture's size and
+        # each quadrant's colour.
+        pixels = b.evaluate("""(async () => {
+            const img = document.querySelector('.pics img');
+            img.scrollIntoView();
+            await img.decode();
+            const c = document.createElement('canvas');
+            c.width = img.naturalWidth; c.height = img.naturalHeight;
+            const g = c.getContext('2d');
+            g.drawImage(img, 0, 0);
+            const at = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data);
+            const w = c.width, h = c.height;
+            return {w: w, h: h, q: [at(w / 4, h / 4), at(3 * w / 4, h / 4), at(w / 4, 3 * h / 4), at(3 * w / 4, 3 * h / 4)],
+                    edge: [at(w / 2 - 1, 0), at(w / 2, 0)]};
+        })()""")
+        self.assertEqual((pixels["w"], pixels["h"]), (128, 96))
+        self.assertEqual(pixels["q"], [list(c) + [255] for c in QUADRANTS])
+        self.assertEqual(pixels["edge"], [list(QUADRANTS[0]) + [255], list(QUADRANTS[1]) + [255]])
+        self.assertTrue(os.path.isfile(os.path.join(self.spool, folder, ".thumbs", "TITLE.TGA.png")))
+        b.evaluate("window.scrollTo(0, 0)")
+        b.screenshot(os.path.join(screenshot_dir(), "order.png"))
+
+        # Mark done: the page's own button (a POST with the page's token).
+        b.evaluate("document.getElementById('mark').click()")
+        b.wait_for("document.getElementById('mark') && document.getElementById('mark').innerText === 'Reopen'",
+                   what="the order marked done")
+        b.open(inbox.url + "/")
+        self.assertEqual(b.evaluate("document.getElementById(%r).cells[2].innerText.trim()" % folder), "done")
+        listed = subprocess.run([calls.host_bin(), "--list", "--spool", self.spool], capture_output=True, text=True,
+                                timeout=10)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertRegex(listed.stdout, r"^%s +done +" % number)
+        self.assertEqual(inbox.stop(), 0, inbox.messages())
+
+
+if __name__ == "__main__":
+    unittest.main()
