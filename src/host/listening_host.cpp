@@ -41,6 +41,7 @@ void listening_host::take(std::unique_ptr<net_conn> conn, const std::string& pee
     s.caller = peer;
     auto c = std::make_unique<call>(s, std::move(conn), peer, now);
     c->dialogue.wall = wall;
+    c->dialogue.spool.peer = peer;
     c->dialogue.note = [this, peer](const std::string& m) { say(peer + ": " + m); };
     c->dialogue.alarm = [this, peer](const std::string& m) {
         if (alarm) alarm(peer + ": " + m);

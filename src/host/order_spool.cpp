@@ -279,7 +279,7 @@ std::string order_spool::log_line(const std::string& when, const std::string& fo
                        " bytes=" + std::to_string(bytes) + " confirmation=" +
                        (complete ? (confirmation.empty() ? std::to_string(number) : log_word(confirmation))
                                  : std::string("-")) +
-                       (complete ? " complete" : " incomplete");
+                       (complete ? " complete" : " incomplete") + (peer.empty() ? "" : " peer=" + peer);
     for (size_t i = 0; i < notes.size(); ++i) {
         // The dropped ones stood before a closing note.
         if (notes_dropped && i == max_notes) line += "; and " + std::to_string(notes_dropped) + " more notes";
@@ -419,7 +419,8 @@ std::vector<std::string> order_spool::recover(const std::string& when)
 bool order_spool::log_no_order(const std::string& when, const std::string& why)
 {
     log_failed = !spool_make_dirs(root) ||
-                 !spool_append_line(root + "/orders.log", when + " - files=0 bytes=0 confirmation=- incomplete; " + why);
+                 !spool_append_line(root + "/orders.log", when + " - files=0 bytes=0 confirmation=- incomplete" +
+                                                             (peer.empty() ? "" : " peer=" + peer) + "; " + why);
     if (log_failed) error = "cannot write " + root + "/orders.log: " + spool_last_error();
     return !log_failed;
 }

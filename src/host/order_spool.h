@@ -30,6 +30,7 @@ std::string shown_name(const uint8_t* name, size_t n);
 
 struct order_spool {
     std::string root = "bureau";   // the spool folder
+    std::string peer;              // a network caller's address, named in the log
     // The order being received.
     bool open = false;
     std::string temp;              // its temporary folder

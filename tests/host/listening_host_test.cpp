@@ -129,6 +129,12 @@ TEST(listening_host, calls_at_the_same_time_each_keep_their_own_order_in_one_spo
     }
     EXPECT_EQ(numbers.size(), static_cast<size_t>(n)) << "unique numbers";
     EXPECT_EQ(r.folders().size(), static_cast<size_t>(n));
+    // The bureau's log names each call's peer.
+    const std::string log = r.m.read_file("bureau/orders.log");
+    for (int i = 0; i < n; ++i)
+        EXPECT_NE(log.find(" complete peer=192.0.2." + std::to_string(i + 1) + ":4000" + std::to_string(i)),
+                  std::string::npos)
+            << log;
 }
 
 TEST(listening_host, every_caller_that_is_no_customer_is_bounded_and_calls_go_on)
