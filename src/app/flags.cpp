@@ -97,30 +97,13 @@ bool parse_net_target(const std::string& dev, net_target& out, std::string& erro
     if (!is_net_device(dev)) return false;
     out = net_target{};
     out.tls = dev[1] == 'l';
-    const std::string rest = dev.substr(4);
-    size_t colon;
-    if (!rest.empty() && rest[0] == '[') {
-        const size_t close = rest.find(']');
-        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
-            return false;
-        out.host = rest.substr(1, close - 1);
-        colon = close + 1;
-    } else {
-        colon = rest.rfind(':');
-        if (colon == std::string::npos) return false;
-        out.host = rest.substr(0, colon);
-        // An IPv6 address needs its brackets.
-        if (out.host.find(':') != std::string::npos) return false;
-    }
-    const std::string port = rest.substr(colon + 1);
-    if (out.host.empty() || out.host.size() > 253 || port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string::npos)
-        return false;
+    bool bracketed = false;
+    if (!net_split_host_port(dev.substr(4), false, out.host, out.port, bracketed)) return false;
+    // An IPv6 address needs its brackets.
+    if (!bracketed && out.host.find(':') != std::string::npos) return false;
+    if (out.host.empty() || out.host.size() > 253 || out.port == 0) return false;
     for (char c : out.host)
         if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '@') return false;
-    const long n = std::strtol(port.c_str(), nullptr, 10);
-    if (n < 1 || n > 65535) return false;
-    out.port = static_cast<uint16_t>(n);
     error.clear();
     return true;
 }
@@ -257,18 +240,10 @@ const char* usage_text()
 bool parse_listen_address(const std::string& v, std::string& addr, uint16_t& port, std::string& error)
 {
     error = "--listen takes [ADDR:]PORT, such as 2300, 127.0.0.1:2300, 0.0.0.0:2300 or [::]:2300";
-    std::string a = "127.0.0.1", p = v;
+    std::string a = "127.0.0.1";
+    uint16_t n = 0;
     bool v6 = false;
-    if (!v.empty() && v[0] == '[') {
-        const size_t close = v.find(']');
-        if (close == std::string::npos || close + 1 >= v.size() || v[close + 1] != ':') return false;
-        a = v.substr(1, close - 1);
-        p = v.substr(close + 2);
-        v6 = true;
-    } else if (const size_t colon = v.rfind(':'); colon != std::string::npos) {
-        a = v.substr(0, colon);
-        p = v.substr(colon + 1);
-    }
+    if (!net_split_host_port(v, true, a, n, v6)) return false;
     // An address, not a name: a listener is bound to what the machine has.
     const char* allowed = v6 ? "0123456789abcdefABCDEF:." : "0123456789.";
     if (a.empty() || a.size() > 45) return false;
@@ -277,11 +252,8 @@ bool parse_listen_address(const std::string& v, std::string& addr, uint16_t& por
             error = "--listen " + v + ": give an address (such as 127.0.0.1 or 0.0.0.0), not a name";
         return false;
     }
-    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
-    const long n = std::strtol(p.c_str(), nullptr, 10);
-    if (n > 65535) return false;
     addr = a;
-    port = static_cast<uint16_t>(n);
+    port = n;
     error.clear();
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/net/net.h"
+
 namespace {
 
 std::vector<std::string> segments(const std::string& path)
@@ -137,26 +139,14 @@ bool carries_secret(const std::string& authorization, const std::string& secret)
 bool parse_web_address(const std::string& text, std::string& addr, unsigned& port, std::string& error)
 {
     error = "--web takes [ADDRESS:]PORT, for example 8080 or 0.0.0.0:8080";
-    std::string p = text;
     addr = "127.0.0.1";
-    if (!text.empty() && text[0] == '[') {
-        const size_t close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':' || close == 1)
-            return false;
-        addr = text.substr(1, close - 1);
-        p = text.substr(close + 2);
-    } else if (text.find(':') != std::string::npos) {
-        const size_t colon = text.rfind(':');
-        addr = text.substr(0, colon);
-        p = text.substr(colon + 1);
-        if (addr.empty() || addr.find(':') != std::string::npos) return false;   // IPv6 needs brackets
-    }
+    uint16_t n = 0;
+    bool bracketed = false;
+    if (!net_split_host_port(text, true, addr, n, bracketed) || addr.empty()) return false;
+    if (!bracketed && addr.find(':') != std::string::npos) return false;   // IPv6 needs brackets
     for (char c : addr)
         if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '@' || c == '[' || c == ']') return false;
-    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
-    const unsigned long n = std::stoul(p);
-    if (n > 65535) return false;
-    port = static_cast<unsigned>(n);
+    port = n;
     error.clear();
     return true;
 }

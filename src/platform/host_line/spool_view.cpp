@@ -32,55 +32,56 @@ bool one_name(const std::string& name)
            name.find('\0') == std::string::npos;
 }
 
+// Calls fn(folder's descriptor, entry) for each name in the folder but . and
+// ..; nothing when the folder cannot be read.
+template <typename Fn>
+void each_name(const std::string& dir, Fn fn)
+{
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return;
+    }
+    while (const dirent* de = readdir(d)) {
+        if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+        fn(fd, de);
+    }
+    closedir(d);
+}
+
 }  // namespace
 
 std::vector<spool_entry> spool_entries(const std::string& dir)
 {
     std::vector<spool_entry> out;
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return out;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return out;
-    }
-    while (dirent* de = readdir(d)) {
-        if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+    each_name(dir, [&](int fd, const dirent* de) {
         struct stat st;
-        if (fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;   // gone meanwhile
+        if (fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;   // gone meanwhile
         spool_entry e;
         e.name = de->d_name;
         fill(e, st);
         out.push_back(std::move(e));
-    }
-    closedir(d);
+    });
     return out;
 }
 
 std::vector<spool_entry> spool_entry_kinds(const std::string& dir)
 {
     std::vector<spool_entry> out;
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return out;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return out;
-    }
-    while (dirent* de = readdir(d)) {
-        if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+    each_name(dir, [&](int fd, const dirent* de) {
         spool_entry e;
         e.name = de->d_name;
         if (de->d_type == DT_REG) e.kind = spool_entry::file;
         else if (de->d_type == DT_DIR) e.kind = spool_entry::dir;
         else if (de->d_type == DT_UNKNOWN) {
             struct stat st;
-            if (fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
             e.kind = kind_of(st);
         }
         out.push_back(std::move(e));
-    }
-    closedir(d);
+    });
     return out;
 }
 

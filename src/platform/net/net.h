@@ -28,6 +28,13 @@ struct net_target {
 // "host:port" ("[addr]:port" for an IPv6 address), as the user wrote it.
 std::string net_target_text(const net_target& t);
 
+// Reads HOST:PORT or [HOST]:PORT (an IPv6 address in brackets, which
+// bracketed tells); with `port_only`, a text without a colon is a PORT alone
+// and host keeps what it held. The port is at most five digits, 0-65535.
+// False when the text has neither form; the host is the caller's to check.
+bool net_split_host_port(const std::string& text, bool port_only, std::string& host,
+                         uint16_t& port, bool& bracketed);
+
 enum class net_state {
     connecting,   // resolving, connecting, or in the TLS handshake
     open,
