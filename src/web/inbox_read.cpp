@@ -190,7 +190,9 @@ inbox_order order_of(const std::string& folder, const std::string& order_json,
     }
     // Files on disk that the description does not name (all of them when
     // it is unreadable): order.json and the rest are downloads too.
-    for (const auto& [name, e] : present) {
+    for (const auto& [entry_name, e] : present) {
+        // A structured binding cannot be captured by a lambda (clang 14).
+        const std::string& name = entry_name;
         if (name[0] == '.') continue;
         const bool listed = std::any_of(o.files.begin(), o.files.end(),
                                         [&](const inbox_file& f) { return f.stored_as == name; });
