@@ -12,6 +12,7 @@
 #include "host/answering_host.h"
 #include "host/bureau_host.h"
 #include "host/listening_host.h"
+#include "records/stream_link.h"
 #include "host/order_report.h"
 #include "platform/clock/clock.h"
 #include "platform/host_line/host_port.h"
@@ -121,13 +122,14 @@ int main(int argc, char** argv)
     // The network: a listener, with TLS when given a certificate.
     std::shared_ptr<tls_context> tls;
     if (!s.tls_cert.empty()) {
-        tls = tls_server_context(s.tls_cert, s.tls_key, error);
+        tls = tls_server_context(s.tls_cert, s.tls_key, error, stream_alpn);
         if (!tls) {
             say(error);
             return 1;
         }
     }
     listen_settings ls;
+    ls.tls = tls != nullptr;
     ls.max_calls = s.max_calls;
     socket_listener listener;
     std::unique_ptr<listening_host> net_host;

@@ -17,6 +17,8 @@
 #include "platform/host_line/pty_pair.h"
 #include "platform/net/net_socket.h"
 #include "platform/platform.h"
+#include "platform/serial/serial_direct.h"
+#include "platform/serial/serial_mux.h"
 #include "platform/serial/serial_termios.h"
 #include "platform/serial/tty.h"
 #include "platform/terminal/key_decode.h"
@@ -24,6 +26,7 @@
 #include "records/cust_rec.h"
 #include "records/logon.h"
 #include "records/program_state.h"
+#include "records/stream_link.h"
 #include "shell/main_program.h"
 #include "ui/prompts.h"
 #include "ui/video.h"
@@ -109,8 +112,12 @@ int main(int argc, char** argv)
     // The serial ports: devices, or the built-in bureau host on a pty whose
     // slave the driver opens as that port. The host is served during the
     // program's waits.
+    // Ports that are devices go through termios; the virtual modems of
+    // network ports are reached directly.
     termios_serial serial;
-    plat.serial = &serial;
+    direct_serial direct(clock);
+    serial_mux ports(serial);
+    plat.serial = &ports;
     pty_pair host_line;
     std::unique_ptr<bureau_host> host;
     std::unique_ptr<host_port> host_driver;
@@ -120,7 +127,7 @@ int main(int argc, char** argv)
     std::shared_ptr<tls_context> tls;
     for (const std::string& dev : s.com) {
         if (dev.compare(0, 4, "tls:") != 0 || tls) continue;
-        tls = tls_client_context(s.tls_ca, error);
+        tls = tls_client_context(s.tls_ca, error, stream_alpn);
         if (!tls) {
             std::fprintf(stderr, "slidecast: --tls-ca: %s\n", error.c_str());
             return 2;
@@ -136,12 +143,8 @@ int main(int argc, char** argv)
             virtual_modem_settings vs;
             parse_net_target(dev, vs.target, error);
             vs.connect_timeout_us = s.connect_timeout_us;
-            auto m = std::make_unique<virtual_modem_port>(port, vs, network, clock, s.pace);
-            if (!m->open(error)) {
-                std::fprintf(stderr, "slidecast: --com%d %s: %s\n", port, dev.c_str(),
-                             error.c_str());
-                return 2;
-            }
+            auto m = std::make_unique<virtual_modem_port>(port, vs, network, clock, s.pace, direct);
+            ports.route(port, direct);
             m->vm.on_failure = [&failures, port, dev](net_failure f, const std::string& detail) {
                 failures.failed(port, dev, f, detail);
             };

@@ -1,8 +1,10 @@
 #include "app/virtual_modem.h"
 
 #include <algorithm>
+#include <cstring>
 
-#include "platform/serial/serial_termios.h"
+#include "records/logon.h"
+#include "records/stream_link.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ void virtual_modem::dtr(bool on, uint64_t at_us)
 {
     if (conn) conn->advance(at_us);
     look(at_us);
+    if (on) line_down = streaming = false;   // a new call on the line
     modem.dtr(on, at_us);
 }
 
@@ -45,6 +48,19 @@ void virtual_modem::receive(uint8_t byte, uint64_t at_us)
     if (conn) conn->advance(at_us);
     look(at_us);
     modem.receive(byte, at_us);
+}
+
+void virtual_modem::receive_run(const uint8_t* bytes, size_t n, uint64_t at_us)
+{
+    if (conn) conn->advance(at_us);
+    look(at_us);
+    modem.receive_run(bytes, n, at_us);
+}
+
+bool virtual_modem::cts()
+{
+    if (!conn || modem.mode != hayes_modem::online) return true;
+    return conn->unsent() + direct_run_max <= net_tx_cap;
 }
 
 uint64_t virtual_modem::next_event_us()
@@ -65,6 +81,7 @@ void virtual_modem::dial(const std::string& /*number*/, uint64_t at_us)
 {
     // Whatever the number, the call goes to the one bureau of this port.
     ++dials;
+    streaming = false;
     if (on_dial) on_dial();
     if (conn) conn->close();
     conn = net.connect(set.target, at_us, set.connect_timeout_us);
@@ -78,6 +95,8 @@ void virtual_modem::end_call()
     if (conn) conn->close();
     conn.reset();
     data.in.clear();
+    offer = settled;
+    held.clear();
 }
 
 void virtual_modem::fail_dial(uint64_t now_us)
@@ -88,16 +107,52 @@ void virtual_modem::fail_dial(uint64_t now_us)
     end_call();
     if (on_failure) on_failure(f, detail);
     modem.dial_done(3, now_us);
+    // This modem does not dial again: the call has failed for good, and the
+    // line says so at once rather than after the caller's count runs out.
+    line_down = true;
+}
+
+void virtual_modem::connected(uint64_t now_us)
+{
+    streaming = conn->protocol() == stream_alpn;
+    // Over TCP the offer follows the caller's logon text; over TLS the
+    // handshake has settled it.
+    offer = streaming || set.target.tls ? settled : before_logon;
+    logon_sent = 0;
+    held.clear();
+    modem.dial_done(0, now_us);
+}
+
+void virtual_modem::arrived(const uint8_t* bytes, size_t n, uint64_t now_us)
+{
+    size_t i = 0;
+    // A host that speaks before the logon is not one that takes the offer.
+    if (offer == before_logon) offer = settled;
+    while (offer == offered && i < n) {
+        held += static_cast<char>(bytes[i++]);
+        if (held.compare(0, held.size(), stream_accept, held.size()) != 0) {
+            // Not the acceptance: the host's own bytes, all for the caller.
+            offer = settled;
+            for (char c : held) data.in.push_back({static_cast<uint8_t>(c), now_us});
+        } else if (held.size() == static_cast<size_t>(stream_accept_len)) {
+            offer = settled;
+            streaming = true;
+        } else {
+            continue;
+        }
+        held.clear();
+    }
+    for (; i < n; ++i) data.in.push_back({bytes[i], now_us});
 }
 
 void virtual_modem::pull(uint64_t now_us)
 {
-    uint8_t buf[512];
+    uint8_t buf[4096];
     while (conn && data.in.size() < link_cap) {
         const size_t room = link_cap - data.in.size();
         const size_t n = conn->read(buf, room < sizeof buf ? room : sizeof buf);
         if (n == 0) break;
-        for (size_t i = 0; i < n; ++i) data.in.push_back({buf[i], now_us});
+        arrived(buf, n, now_us);
     }
 }
 
@@ -107,7 +162,7 @@ void virtual_modem::look(uint64_t now_us)
     if (modem.mode == hayes_modem::dialing) {
         const net_state st = conn->state();
         if (st == net_state::open) {
-            modem.dial_done(0, now_us);
+            connected(now_us);
             pull(now_us);
         } else if (st != net_state::connecting) {
             fail_dial(now_us);
@@ -121,6 +176,7 @@ void virtual_modem::look(uint64_t now_us)
     if (conn->state() != net_state::open &&
         (data.in.empty() || modem.mode != hayes_modem::online)) {
         far_hung_up = true;
+        line_down = true;
         modem.lose_carrier(now_us);   // hangs up: the link's dtr(false) ends the call
     }
 }
@@ -130,13 +186,22 @@ void virtual_modem::link::dtr(bool on, uint64_t /*at_us*/)
     if (!on) vm.end_call();   // the modem hung up
 }
 
-void virtual_modem::link::receive(uint8_t byte, uint64_t at_us)
+void virtual_modem::link::receive_run(const uint8_t* bytes, size_t n, uint64_t at_us)
 {
     if (!vm.conn || vm.conn->state() != net_state::open) return;   // the far end has gone
-    if (vm.conn->write(&byte, 1) == 1) return;
-    // The far end has taken nothing for a whole queue: a call that cannot go on.
-    vm.conn->close();
-    vm.look(at_us);
+    if (vm.conn->write(bytes, n) < n) {
+        // More than a whole queue the far end has not taken: a call that
+        // cannot go on (a caller that minds CTS never gets here).
+        vm.conn->close();
+        vm.look(at_us);
+        return;
+    }
+    if (vm.offer != before_logon) return;
+    vm.logon_sent += n;
+    if (vm.logon_sent < static_cast<size_t>(logon_text_len)) return;
+    // The caller's logon text has gone: the offer follows it.
+    vm.offer = offered;
+    vm.conn->write(reinterpret_cast<const uint8_t*>(stream_offer), stream_offer_len);
 }
 
 line_symbol virtual_modem::link::take_output(uint64_t now_us)
@@ -147,39 +212,17 @@ line_symbol virtual_modem::link::take_output(uint64_t now_us)
     return {b, 0};
 }
 
-virtual_modem_port::virtual_modem_port(int p, const virtual_modem_settings& s, net_client& net,
-                                       clock_source& c, bool pa)
-    : vm(s, net), port(p), clock(c), pace(pa)
+virtual_modem_port::virtual_modem_port(int port, const virtual_modem_settings& s, net_client& net,
+                                       clock_source& c, bool pace, direct_serial& serial)
+    : vm(s, net), clock(c)
 {
-}
-
-virtual_modem_port::~virtual_modem_port()
-{
-    driver.reset();
-    pty_close(pty);
-}
-
-bool virtual_modem_port::start_line(std::string& error)
-{
-    if (!pty_open(pty, error)) return false;
     virtual_modem* v = &vm;
-    const bool paced = pace;
-    driver = std::make_unique<host_port>(pty.master, host_port::pty_master, vm, clock,
-                                         [v, paced] { return paced ? v->line_bps() : 0u; });
-    serial_set_device(port, pty.slave);
-    return true;
-}
-
-bool virtual_modem_port::open(std::string& error) { return start_line(error); }
-
-void virtual_modem_port::drop_line()
-{
-    // Closing the master hangs up the slave: the driver sees the line drop.
-    driver.reset();
-    pty_close(pty);
-    vm.dtr(false, clock.now_us());
-    std::string error;
-    if (!start_line(error)) serial_set_device(port, "");   // no line: the port has no device
+    direct_link link;
+    link.far = &vm;
+    if (pace) link.pace_bps = [v] { return v->line_bps(); };
+    link.dropped = [v] { return v->line_down; };
+    link.streams = [v] { return v->streaming; };
+    serial.attach(port, link);
 }
 
 void virtual_modem_port::shutdown()
@@ -189,8 +232,11 @@ void virtual_modem_port::shutdown()
 
 void virtual_modem_port::add_fds(std::vector<pollfd>& fds)
 {
-    if (driver) driver->add_fds(fds);
-    if (net_conn* c = vm.connection()) c->add_fds(fds);
+    if (net_conn* c = vm.connection()) {
+        // What the caller wrote goes as the program sleeps, not a byte at a time.
+        c->push();
+        c->add_fds(fds);
+    }
 }
 
 void virtual_modem_port::on_fds(const std::vector<pollfd>& fds)
@@ -201,11 +247,6 @@ void virtual_modem_port::on_fds(const std::vector<pollfd>& fds)
         c->advance(now);
         vm.look(now);
     }
-    if (driver) driver->on_fds(fds);
-    // What the caller wrote goes now, not at the next wake-up.
     if (net_conn* c = vm.connection()) c->push();
-    if (vm.far_hung_up) {
-        vm.far_hung_up = false;
-        drop_line();
-    }
+    vm.far_hung_up = false;
 }

@@ -11,8 +11,17 @@
 // connection, and the far end closing is a lost carrier (NO CARRIER, and
 // far_hung_up set for the owner, who drops the line).
 //
-// A far end of a serial line, in simulated time as on the real machine,
-// where virtual_modem_port runs it on a pty pair.
+// A far end of a serial line. On the real machine, and in tests that stand
+// for it, the serial driver drives it directly (virtual_modem_port): no
+// device lies between the program and its modem.
+//
+// Streaming: with a bureau host that takes part (records/stream_link.h) the
+// call streams, and `streaming` tells the port's driver so. Over TLS the
+// handshake's application protocol says so before CONNECT; over TCP the
+// modem offers right after the caller's logon text and takes the host's
+// acceptance out of what reaches the caller. Any other bureau (one that
+// speaks before the logon, answers anything else first, or TLS without the
+// protocol) gets the dialogue as it always was.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -20,12 +29,12 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/hayes_modem.h"
 #include "platform/clock/clock.h"
-#include "platform/host_line/host_port.h"
-#include "platform/host_line/pty_pair.h"
 #include "platform/net/net.h"
+#include "platform/serial/serial_direct.h"
 
 struct virtual_modem_settings {
     net_target target;
@@ -39,6 +48,10 @@ struct virtual_modem : serial_far_end, hayes_dialer {
     std::function<void(net_failure, const std::string& detail)> on_failure;
     std::function<void()> on_dial;
     bool far_hung_up = false;          // the far end ended a call; the owner clears it
+    // The call is over for the line: the far end hung up, or the dial failed.
+    // Until the near end raises DTR again.
+    bool line_down = false;
+    bool streaming = false;            // this call streams (also once it has ended, until the next)
     unsigned dials = 0;
 
     // net must outlive the modem.
@@ -56,7 +69,10 @@ struct virtual_modem : serial_far_end, hayes_dialer {
     void dtr(bool on, uint64_t at_us) override;
     void speed(unsigned bps, uint64_t at_us) override;
     void receive(uint8_t byte, uint64_t at_us) override;
+    void receive_run(const uint8_t* bytes, size_t n, uint64_t at_us) override;
     void receive_break(uint64_t at_us) override { modem.receive_break(at_us); }
+    // Room for a run while a call is up: the connection's queue takes it.
+    bool cts() override;
     uint64_t next_output_us() override { return modem.next_output_us(); }
     line_symbol take_output(uint64_t now_us) override { return modem.take_output(now_us); }
     uint64_t next_event_us() override;
@@ -72,39 +88,45 @@ private:
         std::deque<std::pair<uint8_t, uint64_t>> in;   // arrived, to go to the caller
         explicit link(virtual_modem& v) : vm(v) {}
         void dtr(bool on, uint64_t at_us) override;
-        void receive(uint8_t byte, uint64_t at_us) override;
+        void receive(uint8_t byte, uint64_t at_us) override { receive_run(&byte, 1, at_us); }
+        void receive_run(const uint8_t* bytes, size_t n, uint64_t at_us) override;
         uint64_t next_output_us() override { return in.empty() ? never_us : in.front().second; }
         line_symbol take_output(uint64_t now_us) override;
     };
+
+    // The streaming offer over TCP: not yet made (until the caller's logon
+    // text has gone), made (the host's first bytes are looked at), settled.
+    enum offer_t { before_logon, offered, settled };
 
     virtual_modem_settings set;
     net_client& net;
     std::unique_ptr<net_conn> conn;
     link data{*this};
     unsigned near_bps = 9600;
+    offer_t offer = settled;
+    size_t logon_sent = 0;             // the caller's bytes so far, up to the logon text
+    std::string held;                  // the host's first bytes, while they may be the acceptance
 
     void pull(uint64_t now_us);
+    void arrived(const uint8_t* bytes, size_t n, uint64_t now_us);
+    void connected(uint64_t now_us);
     void end_call();
     void fail_dial(uint64_t now_us);
 };
 
-// A virtual modem on a pty pair: the serial driver opens the slave as the
-// port's device; the master is driven by a host_port, paced at the line's
-// speed when asked, otherwise as fast as the bytes come. When the far end
-// ends a call the pty is closed, so the driver sees the line drop as when a
-// host on a pty goes away, and a new pair becomes the port's device for the
-// next call.
+// A virtual modem as a port of the program: attached to the driver that
+// reaches it directly, paced at the line's speed when asked, otherwise as
+// fast as the bytes come. A waitable for the connection's descriptors: what
+// the caller wrote is handed to the system whenever the program sleeps.
 struct virtual_modem_port : waitable {
     virtual_modem vm;
 
+    // The driver, the network and the clock must outlive the port.
     virtual_modem_port(int port, const virtual_modem_settings& s, net_client& net,
-                       clock_source& clock, bool pace);
-    ~virtual_modem_port() override;
+                       clock_source& clock, bool pace, direct_serial& serial);
     virtual_modem_port(const virtual_modem_port&) = delete;
     virtual_modem_port& operator=(const virtual_modem_port&) = delete;
 
-    // Makes the pty pair and sets it as the port's device; false with a reason.
-    bool open(std::string& error);
     // Ends a call in progress (the program is stopping).
     void shutdown();
 
@@ -112,12 +134,5 @@ struct virtual_modem_port : waitable {
     void on_fds(const std::vector<pollfd>& fds) override;
 
 private:
-    int port;
     clock_source& clock;
-    bool pace;
-    pty_pair pty;
-    std::unique_ptr<host_port> driver;
-
-    bool start_line(std::string& error);
-    void drop_line();
 };

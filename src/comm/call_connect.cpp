@@ -208,7 +208,7 @@ call_outcome log_on(int port)
 {
     com_flush_rx(port);
     com_flush_tx(port);
-    tick_wait(38);
+    line_pause(port, 38);
     scr_print(23, 3, text_attr::white_on_blue, 34, "Logging on to Corvella Host System");
     uint16_t sent = 0;
     if (com_write(port, logon_text_len, logon_text, sent) != 0)
@@ -226,7 +226,7 @@ call_outcome log_on(int port)
         return call_outcome::reset_ending;
     }
     scr_print(23, 3, text_attr::yellow, 34, " ");
-    tick_wait(18);
+    line_pause(port, 18);
     scr_print(23, 3, text_attr::yellow_on_blue, 34, "Logged on to Corvella Host System\a");
     return call_outcome::go_on;
 }

@@ -26,6 +26,9 @@ void call_reset_ending(int port);
 // The logon answer's wait ends after this many ticks (60 s) without a full
 // answer, so that a host that never answers cannot hold the program.
 constexpr uint16_t logon_wait_ticks = 1092;
+// On a streaming link the closing answer is read once it is all in; a host
+// that syncs a large order to its disk is given up to this (30 s).
+constexpr uint16_t closing_wait_ticks = 546;
 
 // True when the driver knows that the far end or the adapter of the port
 // has gone (the line has dropped): nothing will come from it any more.

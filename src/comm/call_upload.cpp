@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "comm/block_proto.h"
+#include "comm/block_stream.h"
 #include "comm/call_steps.h"
 #include "comm/modem.h"
 #include "comm/serial_port.h"
@@ -54,19 +55,19 @@ void before_blocks(int port)
 {
     status_line(" File data is being transmitted...");
     scr_print(50, 8, text_attr::yellow, 18, "Packets Sent =   0");
-    tick_wait(33);
+    line_pause(port, 33);
     com_flush_tx(port);
     com_flush_rx(port);
 }
 
-// pk_send_file, unless the line has dropped: then the host can no more give
-// the start signal, and the result is that of a host that never did, without
-// its 79 seconds of waiting.
+// pk_send_file (pk_stream_file on a streaming link), unless the line has
+// dropped: then the host can no more give the start signal, and the result
+// is that of a host that never did, without its 79 seconds of waiting.
 uint16_t send_file(int port, const char* path, uint16_t& blocks)
 {
     blocks = 0;
     if (call_line_gone(port)) return send_status::no_start;
-    return pk_send_file(path, blocks);
+    return link_streams(port) ? pk_stream_file(path, blocks) : pk_send_file(path, blocks);
 }
 
 // One of the two order files; false when the call goes to the reset ending.
@@ -109,7 +110,7 @@ call_outcome send_picture(upload& u, const order_line& line)
     com_flush_tx(u.port);
     uint16_t sent = 0;
     com_write(u.port, name_len, travel_name(index), sent);
-    tick_wait(33);
+    line_pause(u.port, 33);
     com_flush_tx(u.port);
     com_flush_rx(u.port);
     dos_close(h);
@@ -129,7 +130,7 @@ call_outcome send_picture(upload& u, const order_line& line)
         u.kb_sent += prog.catalogue.image_table[index].size_kb;
         show_counts(u);
         scr_print(60, 2, text_attr::yellow_on_blue, 6, "%4.2f%%", percent(u));
-        tick_wait(18);
+        line_pause(u.port, 18);
         return call_outcome::go_on;
     case 1: show_msg(msg_row::prompt, "Level One Error Condition"); return call_outcome::end;
     case pk_status::no_block:
@@ -196,7 +197,17 @@ call_outcome finish(const upload& u)
     com_flush_tx(u.port);
     uint16_t sent = 0;
     com_write(u.port, 13, "DONEDONEDONE", sent);   // with its NUL
-    tick_wait(54);
+    if (link_streams(u.port)) {
+        // The answer comes once the host has the order on its disk: read as
+        // soon as all of it is in, or the line has gone.
+        tick_wait_until(u.port, closing_wait_ticks, [&u] {
+            uint16_t waiting = 0, errors = 0;
+            com_rx_status(u.port, waiting, errors);
+            return waiting >= 7 || call_line_gone(u.port);
+        });
+    } else {
+        tick_wait(54);
+    }
     char answer[13] = {};
     uint16_t got = 0, waiting = 0, errors = 0;
     com_read(u.port, 7, answer, got, waiting, errors);
@@ -241,7 +252,7 @@ call_outcome call_upload(int port)
     scr_print(2, 3, text_attr::yellow_on_blue, 18, "%3d files sent    ", u.acked);
     com_flush_tx(port);
     com_flush_rx(port);
-    tick_wait(19);
+    line_pause(port, 19);
 
     send_name(port, "BILLINGS.DAT");
     scr_print(2, 8, text_attr::blinking_yellow, 7, "Sending");
@@ -252,11 +263,11 @@ call_outcome call_upload(int port)
     u.kb_sent += static_cast<float>((23 * u.lines + 381) / 1024);
     show_counts(u);
     scr_print(60, 2, text_attr::yellow_on_blue, 15, "%5.2f%% finished", percent(u));
-    tick_wait(18);
+    line_pause(port, 18);
 
     com_flush_tx(port);
     com_flush_rx(port);
-    tick_wait(22);
+    line_pause(port, 22);
     send_name(port, "ordrtofc.new");
     scr_print(2, 8, text_attr::blinking_yellow, 7, "Sending");
     scr_print(10, 8, text_attr::yellow, 17, "File Information");
@@ -264,7 +275,7 @@ call_outcome call_upload(int port)
     u.kb_sent += static_cast<float>(62 * (u.lines + 1) / 1024);
     show_counts(u);
     scr_print(60, 2, text_attr::yellow_on_blue, 6, "%5.2f%%", percent(u));
-    tick_wait(18);
+    line_pause(port, 18);
 
     for (int i = 0; i < u.lines; ++i) {
         const call_outcome o = send_picture(u, prog.order.order_table[i]);
@@ -278,6 +289,12 @@ void call_reset_ending(int port)
     status_line("Resetting Modem");
     com_flush_rx(port);
     com_flush_tx(port);
+    // On a streaming link the modem hangs up when the port lets DTR go: no
+    // escape, and none of its guard times.
+    if (link_streams(port)) {
+        port_close(port);
+        return;
+    }
     uint16_t sent = 0;
     tick_wait(32);
     md_command("+++", sent);

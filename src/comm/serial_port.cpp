@@ -193,6 +193,16 @@ uint16_t com_flush_tx(int port)
 
 void tick_wait(uint16_t ticks) { wait_ticks(ticks, 0, nullptr); }
 
+bool link_streams(int port)
+{
+    return plat.serial && port >= 1 && port <= serial_port_count && plat.serial->link_streams(port);
+}
+
+void line_pause(int port, uint16_t ticks)
+{
+    if (!link_streams(port)) tick_wait(ticks);
+}
+
 bool tick_wait_or_rx(int port, uint16_t ticks)
 {
     if (plat.serial && plat.serial->rx_waiting(port)) return true;

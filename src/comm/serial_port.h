@@ -58,6 +58,14 @@ bool tick_wait_or_rx(int port, uint16_t ticks);
 // Returns true when `done` ended it.
 bool tick_wait_until(int port, uint16_t ticks, const std::function<bool()>& done);
 
+// True when the port's line is a network call that streams (see
+// serial_driver::link_streams).
+bool link_streams(int port);
+// A pause that a modem line needs (for the modem to settle, for the host to
+// be ready to listen): tick_wait, except on a streaming link, where nothing
+// is waited for.
+void line_pause(int port, uint16_t ticks);
+
 uint16_t port_open(int port, uint16_t rx_size, uint16_t tx_size, int irq, int base);
 uint16_t port_close(int port);
 uint16_t line_set(int port, const line_parm& lp);

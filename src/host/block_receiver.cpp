@@ -17,14 +17,36 @@ void block_receiver::start(uint64_t t)
     errors_in_row = 0;
     start_naks = 0;
     faulted = 0;
+    acks_held = 0;
     cut_off = false;
     out.clear();
     state = starting;
-    next_nak_at = t + set.start_delay_us;
+    next_nak_at = set.streaming ? never_us : t + set.start_delay_us;
+}
+
+void block_receiver::commit(uint64_t t)
+{
+    if (acks_held == 0) return;
+    const unsigned n = acks_held;
+    acks_held = 0;
+    if (flush && !flush()) {
+        store_failed = true;
+        cancel(t);
+        return;
+    }
+    for (unsigned i = 0; i < n; ++i) answer(ack, t);
 }
 
 void block_receiver::cancel(uint64_t t)
 {
+    if (state == failed) return;
+    // Blocks kept before the cause are acknowledged first, unless it was
+    // the keeping that failed.
+    if (acks_held && !store_failed) {
+        commit(t);
+        if (state == failed) return;
+    }
+    acks_held = 0;
     out.put(can, t);
     out.put(can, t);
     state = failed;
@@ -53,6 +75,9 @@ void block_receiver::dtr(bool on, uint64_t at_us)
 
 void block_receiver::answer(uint8_t b, uint64_t t)
 {
+    // Whatever is said comes after the ACKs still held.
+    if (acks_held) commit(t);
+    if (state == failed && b != can) return;
     if (b == nak) ++naks_sent;
     out.put(b, t + set.answer_delay_us);
 }
@@ -61,7 +86,9 @@ uint64_t block_receiver::next_event_us()
 {
     uint64_t t = never_us;
     if (state == starting) t = next_nak_at;
-    if (state == receiving && have > 0) t = last_byte_at + set.block_timeout_us;
+    if (state == receiving && have > 0 && !set.streaming) t = last_byte_at + set.block_timeout_us;
+    // Held ACKs go out once the blocks that came together are stored.
+    if (acks_held) t = std::min(t, last_byte_at);
     return t;
 }
 
@@ -77,7 +104,9 @@ void block_receiver::advance(uint64_t now_us)
         answer(nak, next_nak_at);
         next_nak_at += set.start_interval_us;
     }
-    if (state == receiving && have > 0 && now_us >= last_byte_at + set.block_timeout_us) {
+    if (acks_held) commit(now_us);
+    if (state == receiving && have > 0 && !set.streaming &&
+        now_us >= last_byte_at + set.block_timeout_us) {
         // A block broken off: drop it and ask again.
         have = 0;
         answer(nak, now_us);
@@ -93,8 +122,10 @@ void block_receiver::receive(uint8_t byte, uint64_t at_us)
             next_nak_at = never_us;
             frame[have++] = byte;
             last_byte_at = at_us;
-        } else if (byte == eot && (state == receiving || start_naks > 0)) {
+        } else if (byte == eot && (state == receiving || start_naks > 0 || set.streaming)) {
             ++eots;
+            if (acks_held) commit(at_us);
+            if (state == failed) return;
             if (eots <= set.eot_naks) {
                 answer(nak, at_us);
             } else if (finish && !finish()) {
@@ -160,5 +191,6 @@ void block_receiver::end_of_block(uint64_t t)
     }
     ++blocks;
     ++expected;
-    answer(ack, t);
+    if (set.streaming) ++acks_held;
+    else answer(ack, t);
 }

@@ -24,6 +24,10 @@ struct block_receiver_settings {
     uint64_t answer_delay_us = 0;         // from a block's last byte to the answer
     unsigned error_limit = 10;            // damaged blocks in a row before giving up
     size_t max_bytes = 64u << 20;         // a file is cut off here: CAN, and the rest is refused
+    // A streaming call: no start NAK is sent (the first block or EOT may
+    // come at once), a pause inside a block is only the network's, and the
+    // ACKs of good blocks are held until commit() has seen them stored.
+    bool streaming = false;
     // Faults for tests.
     std::map<unsigned, unsigned> nak_block;   // block number -> times to NAK it first
     unsigned eot_naks = 0;                    // NAK the first EOTs
@@ -39,6 +43,9 @@ struct block_receiver : serial_far_end {
     // kept), and what ends the file at EOT (false: it could not be kept).
     std::function<bool(const uint8_t*, size_t)> store;
     std::function<bool()> finish;
+    // Streaming: what makes the stored blocks durable before their ACKs go
+    // (false: they could not be written).
+    std::function<bool()> flush;
     // What has arrived: without a store, the blocks acknowledged, with their
     // zero padding.
     std::vector<uint8_t> data;
@@ -58,6 +65,11 @@ struct block_receiver : serial_far_end {
     bool complete() const { return state == done; }
     // No block is being collected (what comes next is not part of one).
     bool between_blocks() const { return have == 0; }
+    // Streaming: ACKs held for blocks kept but not yet flushed.
+    unsigned held() const { return acks_held; }
+    // Streaming: flushes what was kept, then answers the blocks held with
+    // their ACKs, or, when the flush fails, with CAN CAN (the file fails).
+    void commit(uint64_t t);
 
     void dtr(bool on, uint64_t at_us) override;
     void receive(uint8_t byte, uint64_t at_us) override;
@@ -76,6 +88,7 @@ private:
     unsigned errors_in_row = 0;
     uint8_t expected = 1;         // number byte of the next new block
     unsigned faulted = 0;         // the last block number NAKed by nak_every
+    unsigned acks_held = 0;
     void answer(uint8_t b, uint64_t t);
     void cancel(uint64_t t);
     bool keep(const uint8_t* p, size_t n);

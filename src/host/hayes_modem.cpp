@@ -258,6 +258,23 @@ bool escape_prefix(const std::string& s, char plus, char cr)
 
 }  // namespace
 
+void hayes_modem::receive_run(const uint8_t* bytes, size_t n, uint64_t at_us)
+{
+    // Online, the characters are looked at one by one only while they could
+    // still begin an escape (after a guard silence); the rest of the run goes
+    // to the data side as it is.
+    size_t i = 0;
+    while (i < n) {
+        const bool quiet = last_data_at == never_us || at_us >= last_data_at + set.guard_us;
+        if (mode == online && data_side && esc_dead && !quiet) break;
+        receive(bytes[i++], at_us);
+    }
+    if (i == n) return;
+    last_data_at = at_us;
+    plus_done_at = never_us;
+    data_side->receive_run(bytes + i, n - i, at_us);
+}
+
 void hayes_modem::receive(uint8_t byte, uint64_t at_us)
 {
     if (mode == online) {

@@ -82,6 +82,7 @@ struct hayes_modem : serial_far_end {
     void dtr(bool on, uint64_t at_us) override;
     void speed(unsigned bps, uint64_t at_us) override;
     void receive(uint8_t byte, uint64_t at_us) override;
+    void receive_run(const uint8_t* bytes, size_t n, uint64_t at_us) override;
     uint64_t next_output_us() override;
     line_symbol take_output(uint64_t now_us) override;
     uint64_t next_event_us() override;

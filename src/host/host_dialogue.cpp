@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "records/logon.h"
+#include "records/stream_link.h"
 
 namespace {
 
@@ -120,8 +121,12 @@ void host_dialogue::dtr(bool on, uint64_t at_us)
     have_billing = have_contents = billing_cut = false;
     billing_size = contents_size = 0;
     billing_tail.clear();
+    streaming = set.streaming;
+    offer_listening = false;
+    offer_have = 0;
+    unwritten.clear();
     ++calls;
-    say("call connected");
+    say(streaming ? "call connected, streaming" : "call connected");
 }
 
 void host_dialogue::end_call(uint64_t /*at_us*/, const std::string& why)
@@ -147,6 +152,7 @@ void host_dialogue::end_call(uint64_t /*at_us*/, const std::string& why)
     state = idle;
     out.clear();
     rx = block_receiver{};
+    unwritten.clear();
     file_open = false;
     answer_at = never_us;
     hangup_wanted = false;
@@ -177,6 +183,7 @@ void host_dialogue::receive(uint8_t byte, uint64_t at_us)
         if (buf.size() == logon_text_len) on_logon(at_us);
         break;
     case name:
+        if (offer_listening && take_offer(byte, at_us)) break;
         if (!buf.empty() && at_us > buf_last_at + name_gap_us) buf.clear();
         buf.push_back(byte);
         buf_last_at = at_us;
@@ -191,6 +198,32 @@ void host_dialogue::receive(uint8_t byte, uint64_t at_us)
     }
 }
 
+void host_dialogue::receive_run(const uint8_t* bytes, size_t n, uint64_t at_us)
+{
+    for (size_t i = 0; i < n; ++i) receive(bytes[i], at_us);
+}
+
+bool host_dialogue::take_offer(uint8_t b, uint64_t t)
+{
+    if (b == static_cast<uint8_t>(stream_offer[offer_have])) {
+        if (++offer_have < static_cast<size_t>(stream_offer_len)) return true;
+        offer_listening = false;
+        // Accepted only while the logon answer has still to go, so that the
+        // acceptance reaches the caller ahead of it.
+        if (out.next() != never_us) {
+            streaming = true;
+            out.put_front(std::string_view(stream_accept, stream_accept_len), t);
+            say("the caller streams");
+        }
+        return true;
+    }
+    // Not the offer: what came of it is the start of a name after all.
+    offer_listening = false;
+    buf.assign(stream_offer, stream_offer + offer_have);
+    buf_last_at = t;
+    return false;
+}
+
 void host_dialogue::on_logon(uint64_t t)
 {
     const bool ok = !set.wrong_logon && std::memcmp(buf.data(), logon_text, logon_text_len) == 0;
@@ -198,8 +231,10 @@ void host_dialogue::on_logon(uint64_t t)
     buf.clear();
     reached_logon = true;
     if (ok) {
-        put(std::string_view(logon_answer, logon_answer_len), t + set.logon_reply_us);
+        put(std::string_view(logon_answer, logon_answer_len), t + (streaming ? 0 : set.logon_reply_us));
         state = name;
+        offer_listening = set.stream_offers && !streaming;
+        offer_have = 0;
         say("logon accepted");
     } else {
         put(refusal, t + set.logon_reply_us);
@@ -212,7 +247,7 @@ void host_dialogue::on_name(const uint8_t* n, uint64_t t)
 {
     if (std::memcmp(n, "DONEDONEDONE", 12) == 0) {
         state = closing;
-        answer_at = t + set.answer_delay_us;
+        answer_at = t + (streaming ? 0 : set.answer_delay_us);
         return;
     }
     start_file(n, t);
@@ -274,11 +309,14 @@ void host_dialogue::start_file(const uint8_t* n, uint64_t t)
     s.block_timeout_us = set.block_timeout_us;
     s.max_bytes = set.max_file_bytes;
     s.nak_every = set.nak_every;
+    s.streaming = streaming;
     if (set.silent_after_blocks >= 0)
         s.silent_after = std::max(0, set.silent_after_blocks - static_cast<int>(blocks_in_call));
     rx = block_receiver(s);
     rx.store = [this](const uint8_t* p, size_t k) { return keep_block(p, k); };
     rx.finish = [this] { return end_of_file(); };
+    if (streaming) rx.flush = [this] { return write_kept(); };
+    unwritten.clear();
     rx.start(t);
 }
 
@@ -286,15 +324,26 @@ void host_dialogue::refuse_file(uint64_t t)
 {
     // Where the start NAK would come, after the caller's pause.
     if (silent_at != never_us) return;
-    put("\x18\x18", t + set.nak_delay_us);
+    put("\x18\x18", t + (streaming ? 0 : set.nak_delay_us));
 }
 
 bool host_dialogue::keep_block(const uint8_t* p, size_t n)
 {
-    if (!spool.add_to_file(p, n)) return false;
+    // Streaming: kept in memory until the blocks that came together are
+    // written at once (write_kept), before any of them is acknowledged.
+    if (streaming) unwritten.insert(unwritten.end(), p, p + n);
+    else if (!spool.add_to_file(p, n)) return false;
     tail.insert(tail.end(), p, p + n);
     if (tail.size() > tail_keep) tail.erase(tail.begin(), tail.end() - static_cast<long>(tail_keep));
     return true;
+}
+
+bool host_dialogue::write_kept()
+{
+    if (unwritten.empty()) return true;
+    const bool ok = spool.add_to_file(unwritten.data(), unwritten.size());
+    unwritten.clear();
+    return ok;
 }
 
 bool host_dialogue::end_of_file()
@@ -428,6 +477,9 @@ void host_dialogue::file_broken(const std::string& how)
 {
     blocks_in_call += rx.blocks;
     file_open = false;
+    // What came of it is kept with it, acknowledged or not.
+    if (!rx.store_failed) write_kept();
+    unwritten.clear();
     const uint64_t got = spool.file_bytes();
     if (spool.drop_file())
         spool.note(line_name + " " + how + ", " + std::to_string(got) + " bytes kept as " + partial_name);

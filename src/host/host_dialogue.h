@@ -18,6 +18,12 @@
 //              acknowledged once the file is whole on the disk. A name that
 //              comes where a block could begin, after a pause (the caller gave
 //              up on a file), ends that file as broken off and starts the next.
+//   streaming  on a network call with a caller that takes part (over TLS
+//              agreed in the handshake, over TCP offered after the logon
+//              text and accepted ahead of the logon answer): no NAK asks for
+//              a file, a pause inside a block is the network's and not a
+//              broken block, the blocks that come together are written at
+//              once and only then acknowledged, and nothing waits.
 //   closing    after a short pause the answer: the 7-character confirmation
 //              number (6 digits and a blank) once the order is on the disk
 //              for good, or "NOFILES" when the order files did not arrive
@@ -60,6 +66,11 @@ struct host_settings {
     uint64_t max_call_bytes = 256u << 20;     // a call that sends more is hung up
     std::string spool = "bureau";
     std::string caller;                       // the port or the peer, for order.json
+    // A network call over TCP: the caller may offer to stream right after
+    // its logon text (records/stream_link.h).
+    bool stream_offers = false;
+    // A network call that streams from the start (agreed in its TLS handshake).
+    bool streaming = false;
     // Faults for tests.
     int silent_after_blocks = -1;             // after that many blocks in a call, answer nothing more
     unsigned nak_every = 0;                   // NAK every nth block of a file once
@@ -92,6 +103,7 @@ struct host_dialogue : serial_far_end {
     std::string last_answer;                  // the last closing answer
     std::string last_folder;                  // the folder of the last order ended
     bool hangup_wanted = false;               // the modem should drop the call
+    bool streaming = false;                   // this call streams
     const std::string& hangup_why() const { return hangup_reason; }
 
     host_dialogue() = default;
@@ -108,6 +120,7 @@ struct host_dialogue : serial_far_end {
 
     void dtr(bool on, uint64_t at_us) override;
     void receive(uint8_t byte, uint64_t at_us) override;
+    void receive_run(const uint8_t* bytes, size_t n, uint64_t at_us) override;
     uint64_t next_output_us() override;
     line_symbol take_output(uint64_t now_us) override;
     uint64_t next_event_us() override;
@@ -119,6 +132,11 @@ private:
     std::vector<uint8_t> buf;                 // logon or name being collected
     uint64_t buf_last_at = 0;
     std::vector<uint8_t> sniff;               // a name coming where a block could begin
+    // The streaming offer: listened for right after the logon, and how much
+    // of it has come.
+    bool offer_listening = false;
+    size_t offer_have = 0;
+    std::vector<uint8_t> unwritten;           // streaming: blocks kept, to be written together
     uint64_t last_rx_at = 0;
     uint64_t answer_at = never_us;
     bool idle_fired = false;
@@ -145,6 +163,8 @@ private:
     void say(const std::string& text);
     void shout(const std::string& text);
     bool keep_block(const uint8_t* p, size_t n);
+    bool write_kept();
+    bool take_offer(uint8_t byte, uint64_t t);
     bool end_of_file();
     void refuse_file(uint64_t t);
     void cut_billing();

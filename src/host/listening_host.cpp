@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "records/stream_link.h"
+
 struct listening_host::call {
     std::unique_ptr<net_conn> conn;
     host_dialogue dialogue;
@@ -75,16 +77,17 @@ void listening_host::serve(call& c, uint64_t now)
             return;
         }
         c.started = true;
+        c.dialogue.set.streaming = conn.protocol() == stream_alpn;
+        c.dialogue.set.stream_offers = !lset.tls;
         c.dialogue.dtr(true, now);
     }
     host_dialogue& d = c.dialogue;
     // What arrived, with what came before the caller closed.
-    uint8_t buf[4096];
-    for (size_t n; (n = conn.read(buf, sizeof buf)) > 0;)
-        for (size_t i = 0; i < n; ++i) d.receive(buf[i], now);
+    inbuf.resize(net_rx_cap);
+    for (size_t n; (n = conn.read(inbuf.data(), inbuf.size())) > 0;) d.receive_run(inbuf.data(), n, now);
     if (d.next_event_us() <= now) d.advance(now);
     // What the dialogue has to say by now.
-    uint8_t out[512];
+    uint8_t out[4096];
     for (;;) {
         size_t n = 0;
         while (n < sizeof out && d.next_output_us() <= now) out[n++] = d.take_output(now).byte;

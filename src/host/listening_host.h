@@ -10,6 +10,9 @@
 // (a TLS handshake included), and a refused logon ends the call once the
 // refusal has gone out. Bytes go as fast as the network carries them.
 //
+// A caller that takes part streams (records/stream_link.h): over TLS when
+// the handshake agreed on it, over TCP when it offers after its logon text.
+//
 // A waitable: on the real machine the descriptors of the listener and of
 // every call join the host's sleep, in simulated time their moments do;
 // advance(now) takes new calls and serves them all.
@@ -27,6 +30,7 @@
 struct listen_settings {
     unsigned max_calls = 16;
     uint64_t logon_timeout_us = 60000000;   // from the connection to the logon text
+    bool tls = false;                       // calls come over TLS (else plain TCP)
 };
 
 struct listening_host : waitable {
@@ -65,6 +69,7 @@ private:
     net_listener& source;
     clock_source* wall;
     std::vector<std::unique_ptr<call>> calls;
+    std::vector<uint8_t> inbuf;   // what a call brought, read at once
 
     void say(const std::string& text);
     void take(std::unique_ptr<net_conn> conn, const std::string& peer, uint64_t now);

@@ -19,6 +19,11 @@ struct timed_output {
     {
         for (char c : s) put(static_cast<uint8_t>(c), ready);
     }
+    // Ahead of everything queued (which must not be ready before `ready`).
+    void put_front(std::string_view s, uint64_t ready)
+    {
+        for (auto c = s.rbegin(); c != s.rend(); ++c) q.push_front({{static_cast<uint8_t>(*c), 0}, ready});
+    }
     uint64_t next() const { return q.empty() ? never_us : q.front().ready; }
     line_symbol take()
     {

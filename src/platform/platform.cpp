@@ -32,9 +32,11 @@ bool wake_ready(void* p)
 int parties(waitable** out)
 {
     int n = 0;
+    // The far ends before the driver, so that what they did on waking
+    // (bytes in, room made) reaches the ports in the same round.
     if (plat.keys) out[n++] = plat.keys;
-    if (plat.serial) out[n++] = plat.serial;
     if (plat.extra) out[n++] = plat.extra;
+    if (plat.serial) out[n++] = plat.serial;
     return n;
 }
 

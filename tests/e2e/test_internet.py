@@ -79,8 +79,7 @@ class InternetTest(unittest.TestCase):
         self.assertEqual(t.text(2, 12, 35), "  3 Image Files have been received.")
         number = t.text(30, 14, 12).strip()
         self.assertRegex(number, r"^\d{6}$")
-        t.send(" ")   # then the reset ending: escape and hang-up go to the virtual modem
-        t.wait_for_text("Resetting Modem", timeout=10)
+        t.send(" ")   # then the reset ending: the streaming call hangs up as the port closes
         t.wait_for_text("Create Floppy Disk", 11, 23, timeout=20)
         return t, number
 
@@ -121,6 +120,7 @@ class InternetTest(unittest.TestCase):
         caller = self.check_spool(number)
         self.wait_ended(caller)
         self.assertIn(caller + ": order ORDER-%s complete" % number, self.host_messages())
+        self.assertIn(caller + ": the caller streams", self.host_messages())
         self.quit(t)
         self.assertEqual(t.read_stderr(), "")
 
@@ -134,6 +134,7 @@ class InternetTest(unittest.TestCase):
         caller = self.check_spool(number)
         self.wait_ended(caller)
         self.assertIn("(TLS)", self.host_messages())
+        self.assertIn(caller + ": call connected, streaming", self.host_messages())
         self.quit(t)
 
 

@@ -48,3 +48,9 @@ bool net_split_host_port(const std::string& text, bool port_only, std::string& h
     port = static_cast<uint16_t>(n);
     return true;
 }
+
+const std::string& net_conn::protocol() const
+{
+    static const std::string none;
+    return none;
+}

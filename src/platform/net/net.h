@@ -63,6 +63,10 @@ struct net_conn : waitable {
     virtual net_failure failure() const = 0;
     // The system's own account of a failure or a close, for standard error.
     virtual const std::string& detail() const = 0;
+    // The application protocol both ends agreed on in the TLS handshake
+    // (ALPN); empty when none was (plain TCP, or a peer that offers or
+    // takes none).
+    virtual const std::string& protocol() const;
     // Bytes that have arrived, up to n; 0 when none wait. Bytes that arrived
     // before the far end closed can still be read once state() is closed.
     virtual size_t read(uint8_t* buf, size_t n) = 0;

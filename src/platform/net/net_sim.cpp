@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 
 namespace {
 
@@ -15,12 +16,16 @@ struct sim_conn : net_conn {
     uint64_t now = 0, decide_at = 0, deadline = 0;
     uint64_t heard = 0;
     std::deque<uint8_t> rx;
+    // Bytes on their way, with the moment each arrives.
+    std::deque<std::pair<uint8_t, uint64_t>> to_peer, to_us;
+    std::string agreed;
 
     sim_conn(sim_net& n, const sim_net_site& s) : net(n), site(s) {}
 
     net_state state() const override { return st; }
     net_failure failure() const override { return fail; }
     const std::string& detail() const override { return why; }
+    const std::string& protocol() const override { return agreed; }
     size_t unsent() const override { return 0; }
 
     void give_up(net_failure f, const char* text)
@@ -48,25 +53,50 @@ struct sim_conn : net_conn {
         default: break;
         }
         st = net_state::open;
+        if (tls) agreed = site.protocol;
         ++net.opens;
         if (site.peer) site.peer->dtr(true, now);
     }
 
+    // What is on its way to the peer arrives now (the connection ends).
+    void deliver_all()
+    {
+        for (const auto& b : to_peer)
+            if (site.peer) site.peer->receive(b.first, now);
+        to_peer.clear();
+    }
+
     void far_closes()
     {
+        deliver_all();
         if (site.peer) site.peer->dtr(false, now);   // the far end ends its call
         st = net_state::closed;
         why = "the far end closed the connection";
         ++net.closed_there;
+        for (const auto& b : to_us) rx.push_back(b.first);
+        to_us.clear();
     }
 
-    // The peer's output that is due, up to the receive queue's bound.
+    // What has reached either end by now: bytes to the peer, and the peer's
+    // output that is due, up to the receive queue's bound.
     void pull()
     {
         if (st != net_state::open || !site.peer) return;
+        while (!to_peer.empty() && to_peer.front().second <= now) {
+            site.peer->receive(to_peer.front().first, to_peer.front().second);
+            to_peer.pop_front();
+            if (st != net_state::open) return;
+        }
         if (site.peer->next_event_us() <= now) site.peer->advance(now);
-        while (rx.size() < net_rx_cap && site.peer->next_output_us() <= now)
-            rx.push_back(site.peer->take_output(now).byte);
+        while (!to_us.empty() && to_us.front().second <= now && rx.size() < net_rx_cap) {
+            rx.push_back(to_us.front().first);
+            to_us.pop_front();
+        }
+        while (rx.size() + to_us.size() < net_rx_cap && site.peer->next_output_us() <= now) {
+            const uint8_t b = site.peer->take_output(now).byte;
+            if (site.latency_us == 0) rx.push_back(b);
+            else to_us.push_back({b, now + site.latency_us});
+        }
     }
 
     size_t read(uint8_t* buf, size_t n) override
@@ -86,7 +116,8 @@ struct sim_conn : net_conn {
         for (size_t i = 0; i < n; ++i) {
             net.heard += static_cast<char>(buf[i]);
             ++heard;
-            if (site.peer) site.peer->receive(buf[i], now);
+            if (site.latency_us) to_peer.push_back({buf[i], now + site.latency_us});
+            else if (site.peer) site.peer->receive(buf[i], now);
             const int64_t bound = site.close_after_bytes;
             if (bound >= 0 && heard >= static_cast<uint64_t>(bound)) {
                 far_closes();
@@ -100,6 +131,7 @@ struct sim_conn : net_conn {
     {
         if (st == net_state::open) {
             ++net.closed_here;
+            deliver_all();
             if (site.peer) site.peer->dtr(false, now);
         }
         if (st != net_state::failed) st = net_state::closed;
@@ -113,7 +145,9 @@ struct sim_conn : net_conn {
         }
         if (st != net_state::open || !site.peer) return never_us;
         uint64_t t = site.peer->next_event_us();
-        if (rx.size() < net_rx_cap) t = std::min(t, site.peer->next_output_us());
+        if (!to_peer.empty()) t = std::min(t, to_peer.front().second);
+        if (!to_us.empty() && rx.size() < net_rx_cap) t = std::min(t, to_us.front().second);
+        if (rx.size() + to_us.size() < net_rx_cap) t = std::min(t, site.peer->next_output_us());
         // Due already (the peer answered a write at once): at the next moment.
         return t == never_us ? never_us : std::max(t, now + 1);
     }

@@ -4,8 +4,8 @@
 // far-end model (such as the bureau's host dialogue): it is told dtr(true)
 // when the connection opens and dtr(false) when it is closed from here, it
 // hears each byte written at the moment of writing, and its output is what
-// arrives. Times are those of the last advance(), which users of a
-// connection call before they look at it.
+// arrives, each byte after the site's latency. Times are those of the last
+// advance(), which users of a connection call before they look at it.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -29,6 +29,11 @@ struct sim_net_site {
     };
     behaviour how = answers;
     uint64_t delay_us = 20000;        // from the connect to its opening or failing
+    // Each byte takes this long to cross, either way (half the round trip).
+    uint64_t latency_us = 0;
+    // Over TLS: the application protocol the handshake agrees on (both ends
+    // offered it).
+    std::string protocol;
     serial_far_end* peer = nullptr;   // null: an open connection that stays silent
     // The far end ends its call (its peer told dtr(false)) and closes once it
     // has heard that many bytes.

@@ -22,6 +22,7 @@
 struct tls_context {
     SSL_CTX* ctx = nullptr;
     bool server = false;
+    std::string alpn;   // the one application protocol offered or taken, in wire form
     ~tls_context()
     {
         if (ctx) SSL_CTX_free(ctx);
@@ -141,6 +142,7 @@ struct socket_conn : net_conn {
     bool write_wants_in = false;        // TLS: a write that must read first
     std::string rx, tx;
     size_t rx_at = 0, tx_at = 0;
+    std::string agreed;                 // the ALPN protocol of the handshake
 
     ~socket_conn() override
     {
@@ -159,6 +161,7 @@ struct socket_conn : net_conn {
     }
     net_failure failure() const override { return fail; }
     const std::string& detail() const override { return why; }
+    const std::string& protocol() const override { return agreed; }
     size_t unsent() const override { return tx.size() - tx_at; }
 
     void drop()
@@ -273,6 +276,10 @@ struct socket_conn : net_conn {
             r = SSL_do_handshake(ssl);
         }
         if (r == 1) {
+            const unsigned char* p = nullptr;
+            unsigned len = 0;
+            SSL_get0_alpn_selected(ssl, &p, &len);
+            if (p && len) agreed.assign(reinterpret_cast<const char*>(p), len);
             phase = open;
             fill();
             return;
@@ -499,7 +506,33 @@ struct socket_conn : net_conn {
 
 }  // namespace
 
-std::shared_ptr<tls_context> tls_client_context(const std::string& ca_file, std::string& error)
+namespace {
+
+// A protocol name in the handshake's form: its length, then its bytes.
+std::string alpn_wire(const std::string& name)
+{
+    if (name.empty() || name.size() > 255) return "";
+    return std::string(1, static_cast<char>(name.size())) + name;
+}
+
+// The server's choice: our one protocol when the client offers it, else none.
+int alpn_select(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                unsigned inlen, void* arg)
+{
+    const auto* c = static_cast<const tls_context*>(arg);
+    unsigned char* chosen = nullptr;
+    const auto* ours = reinterpret_cast<const unsigned char*>(c->alpn.data());
+    if (SSL_select_next_proto(&chosen, outlen, ours, static_cast<unsigned>(c->alpn.size()), in,
+                              inlen) != OPENSSL_NPN_NEGOTIATED)
+        return SSL_TLSEXT_ERR_NOACK;
+    *out = chosen;
+    return SSL_TLSEXT_ERR_OK;
+}
+
+}  // namespace
+
+std::shared_ptr<tls_context> tls_client_context(const std::string& ca_file, std::string& error,
+                                                const std::string& alpn)
 {
     auto c = std::make_shared<tls_context>();
     c->ctx = SSL_CTX_new(TLS_client_method());
@@ -518,11 +551,19 @@ std::shared_ptr<tls_context> tls_client_context(const std::string& ca_file, std:
                 ": cannot be loaded (" + ssl_errors() + ")";
         return nullptr;
     }
+    c->alpn = alpn_wire(alpn);
+    if (!c->alpn.empty() &&
+        SSL_CTX_set_alpn_protos(c->ctx, reinterpret_cast<const unsigned char*>(c->alpn.data()),
+                                static_cast<unsigned>(c->alpn.size())) != 0) {
+        error = "cannot set up TLS: " + ssl_errors();
+        return nullptr;
+    }
     return c;
 }
 
 std::shared_ptr<tls_context> tls_server_context(const std::string& cert_file,
-                                                const std::string& key_file, std::string& error)
+                                                const std::string& key_file, std::string& error,
+                                                const std::string& alpn)
 {
     auto c = std::make_shared<tls_context>();
     c->server = true;
@@ -542,6 +583,8 @@ std::shared_ptr<tls_context> tls_server_context(const std::string& cert_file,
         error = key_file + ": not the certificate's private key (" + ssl_errors() + ")";
         return nullptr;
     }
+    c->alpn = alpn_wire(alpn);
+    if (!c->alpn.empty()) SSL_CTX_set_alpn_select_cb(c->ctx, alpn_select, c.get());
     return c;
 }
 

@@ -19,11 +19,15 @@ struct tls_context;   // an OpenSSL context with its settings
 
 // A client's context: the system's trusted authorities, or when ca_file is
 // set only the certificates in that PEM file. Null with a reason when the
-// file cannot be used.
-std::shared_ptr<tls_context> tls_client_context(const std::string& ca_file, std::string& error);
+// file cannot be used. With `alpn`, every handshake offers that application
+// protocol besides none (a server that does not know it takes no notice).
+std::shared_ptr<tls_context> tls_client_context(const std::string& ca_file, std::string& error,
+                                                const std::string& alpn = "");
 // A server's context: its certificate chain and private key (PEM files).
+// With `alpn`, a client that offers that application protocol gets it.
 std::shared_ptr<tls_context> tls_server_context(const std::string& cert_file,
-                                                const std::string& key_file, std::string& error);
+                                                const std::string& key_file, std::string& error,
+                                                const std::string& alpn = "");
 
 struct socket_client : net_client {
     // tls: the context for tls targets; without one they fail with tls_failed.

@@ -22,6 +22,10 @@ struct serial_driver : waitable {
     // True when the line of an open port is known to be gone (the adapter or
     // the far end closed it). A line that only falls silent is not.
     virtual bool line_dropped(int /*port*/) const { return false; }
+    // True when the port's line is a network call to a bureau host that
+    // streams: blocks go without waiting for each answer, and the pauses a
+    // modem line needs are not made.
+    virtual bool link_streams(int /*port*/) const { return false; }
 };
 
 // Ports the drivers know: 1 to 4.

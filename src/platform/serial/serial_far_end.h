@@ -8,6 +8,7 @@
 // put one on a tty or pty (the bureau host). All times are microseconds of
 // one clock, never decreasing from call to call.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/waitable.h"
@@ -28,6 +29,12 @@ struct serial_far_end {
     virtual void speed(unsigned /*bps*/, uint64_t /*at_us*/) {}
     // A character from the near end has fully arrived.
     virtual void receive(uint8_t byte, uint64_t at_us) = 0;
+    // Characters that arrived together (a line that is not paced hands them
+    // over as one run); the same as receiving each in turn.
+    virtual void receive_run(const uint8_t* bytes, size_t n, uint64_t at_us)
+    {
+        for (size_t i = 0; i < n; ++i) receive(bytes[i], at_us);
+    }
     // A break signal from the near end has ended.
     virtual void receive_break(uint64_t /*at_us*/) {}
     // From when the next character is ready to go out (never_us: none).
@@ -41,5 +48,7 @@ struct serial_far_end {
     virtual uint64_t next_event_us() { return never_us; }
     virtual void advance(uint64_t /*now_us*/) {}
     // CTS as the near end sees it (a full transmit queue comes from CTS low).
+    // A far end driven without a line between (serial_direct.h) takes a run
+    // of up to direct_run_max characters whenever it says CTS is up.
     virtual bool cts() { return true; }
 };
