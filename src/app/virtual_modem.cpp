@@ -10,6 +10,9 @@ namespace {
 
 // Arrived bytes held for the caller; the rest waits in the network.
 constexpr size_t link_cap = 4096;
+// What the caller wrote goes to the system when the program sleeps, or once
+// this much waits (a streaming caller may not sleep for a while).
+constexpr size_t push_at = 16384;
 
 hayes_settings modem_settings(const virtual_modem_settings& s)
 {
@@ -196,6 +199,7 @@ void virtual_modem::link::receive_run(const uint8_t* bytes, size_t n, uint64_t a
         vm.look(at_us);
         return;
     }
+    if (vm.conn->unsent() >= push_at) vm.conn->push();
     if (vm.offer != before_logon) return;
     vm.logon_sent += n;
     if (vm.logon_sent < static_cast<size_t>(logon_text_len)) return;

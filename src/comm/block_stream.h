@@ -9,8 +9,9 @@
 #pragma once
 #include <cstdint>
 
-// Blocks that may be sent and not yet acknowledged (2 MiB of data).
-constexpr uint32_t stream_window = 16384;
+// Blocks that may be sent and not yet acknowledged (32 MiB of data: enough
+// for a fast link across the world; nothing is held for them at either end).
+constexpr uint32_t stream_window = 262144;
 // No answer for this long ends the file (30 s).
 constexpr uint16_t stream_stall_ticks = 546;
 

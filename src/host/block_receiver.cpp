@@ -1,6 +1,7 @@
 #include "host/block_receiver.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 constexpr uint8_t soh = 1, eot = 4, ack = 6, nak = 21, can = 24;
@@ -142,6 +143,20 @@ void block_receiver::receive(uint8_t byte, uint64_t at_us)
     frame[have++] = byte;
     last_byte_at = at_us;
     if (have == sizeof frame) end_of_block(at_us);
+}
+
+size_t block_receiver::receive_some(const uint8_t* bytes, size_t n, uint64_t at_us)
+{
+    if (have == 0) {
+        state = receiving;
+        next_nak_at = never_us;
+    }
+    const size_t k = std::min(n, sizeof frame - have);
+    std::memcpy(frame + have, bytes, k);
+    have += k;
+    last_byte_at = at_us;
+    if (have == sizeof frame) end_of_block(at_us);
+    return k;
 }
 
 void block_receiver::end_of_block(uint64_t t)

@@ -73,6 +73,15 @@ struct block_receiver : serial_far_end {
 
     void dtr(bool on, uint64_t at_us) override;
     void receive(uint8_t byte, uint64_t at_us) override;
+    // A run of bytes beginning with `first` would go into a block: one under
+    // way, or a new one (SOH) while the file is open.
+    bool takes_run(uint8_t first) const
+    {
+        return (state == starting || state == receiving) && (have > 0 || first == 1);
+    }
+    // Takes bytes of the run up to the end of that block (at least one),
+    // as receive would one by one; returns how many.
+    size_t receive_some(const uint8_t* bytes, size_t n, uint64_t at_us);
     uint64_t next_output_us() override { return out.next(); }
     line_symbol take_output(uint64_t) override { return out.take(); }
     uint64_t next_event_us() override;

@@ -159,13 +159,11 @@ void host_dialogue::end_call(uint64_t /*at_us*/, const std::string& why)
     hangup_reason.clear();
 }
 
-void host_dialogue::receive(uint8_t byte, uint64_t at_us)
+void host_dialogue::heard(uint64_t n, uint64_t at_us)
 {
-    if (state == idle) return;
-    const uint64_t before = last_rx_at;
     last_rx_at = at_us;
     idle_fired = false;
-    ++bytes_heard;
+    bytes_heard += n;
     if (set.drop_after_bytes >= 0 && bytes_heard >= static_cast<uint64_t>(set.drop_after_bytes) &&
         !hangup_wanted) {
         hangup_wanted = true;
@@ -177,6 +175,13 @@ void host_dialogue::receive(uint8_t byte, uint64_t at_us)
         hangup_wanted = true;
         hangup_reason = "call longer than " + std::to_string(set.max_call_bytes) + " bytes";
     }
+}
+
+void host_dialogue::receive(uint8_t byte, uint64_t at_us)
+{
+    if (state == idle) return;
+    const uint64_t before = last_rx_at;
+    heard(1, at_us);
     switch (state) {
     case logon:
         buf.push_back(byte);
@@ -200,7 +205,20 @@ void host_dialogue::receive(uint8_t byte, uint64_t at_us)
 
 void host_dialogue::receive_run(const uint8_t* bytes, size_t n, uint64_t at_us)
 {
-    for (size_t i = 0; i < n; ++i) receive(bytes[i], at_us);
+    size_t i = 0;
+    while (i < n) {
+        // The blocks of a streaming call go to the receiver a block at a
+        // time (a fault switch counting bytes wants them one by one).
+        if (state == file && streaming && set.drop_after_bytes < 0 && rx.takes_run(bytes[i])) {
+            const size_t k = rx.receive_some(bytes + i, n - i, at_us);
+            heard(k, at_us);
+            sniff.clear();
+            i += k;
+            check_rx(at_us);
+            continue;
+        }
+        receive(bytes[i++], at_us);
+    }
 }
 
 bool host_dialogue::take_offer(uint8_t b, uint64_t t)

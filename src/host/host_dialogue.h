@@ -160,6 +160,7 @@ private:
     uint64_t contents_size = 0;               // ordrtofc.new without its padding
 
     void put(std::string_view s, uint64_t t);
+    void heard(uint64_t n, uint64_t at_us);
     void say(const std::string& text);
     void shout(const std::string& text);
     bool keep_block(const uint8_t* p, size_t n);

@@ -110,12 +110,18 @@ void serial_core::do_write(int port, com_req& r, const void* data)
         }
     }
     const uint16_t n = std::min<uint16_t>(count, s.tx_size - s.tx_count);
-    for (uint16_t i = 0; i < n; ++i) {
-        uint8_t ch = src[i];
-        if (s.strip_hi) ch &= 0x7F;
-        if (s.force_hi) ch |= 0x80;
-        s.tx_buf[(s.tx_head + s.tx_count) % s.tx_size] = ch;
-        ++s.tx_count;
+    for (uint16_t i = 0; i < n;) {
+        // The free part of the ring up to its end, copied at once.
+        const uint16_t at = static_cast<uint16_t>((s.tx_head + s.tx_count) % s.tx_size);
+        const uint16_t run = std::min<uint16_t>(n - i, s.tx_size - at);
+        uint8_t* dst = s.tx_buf + at;
+        std::memcpy(dst, src + i, run);
+        if (s.strip_hi)
+            for (uint16_t k = 0; k < run; ++k) dst[k] &= 0x7F;
+        if (s.force_hi)
+            for (uint16_t k = 0; k < run; ++k) dst[k] |= 0x80;
+        s.tx_count = static_cast<uint16_t>(s.tx_count + run);
+        i = static_cast<uint16_t>(i + run);
     }
     line_pump(port);
     r.w[1] = s.tx_count;
