@@ -21,6 +21,37 @@ def run(*args, program=None):
                               stdin=subprocess.DEVNULL, timeout=30)
 
 
+# A flag as --help and the manual pages spell it: "-h", "--logon-answer".
+FLAG = re.compile(r"(?<![\w-])--?[A-Za-z0-9][\w-]*")
+FAULTS_HEADING = "Faults, for tests:"
+
+
+def help_flags(text):
+    """The flags on the first lines of --help's entries; those of the test-only
+    switches, under their own heading, apart."""
+    listed, faults = set(), set()
+    into = listed
+    for line in text.splitlines():
+        if line == FAULTS_HEADING:
+            into = faults
+        elif line.startswith("  -"):
+            into.update(FLAG.findall(line))
+    return listed, faults
+
+
+def manual_page(name):
+    """The page's source, and the flags of the tags of its OPTIONS entries."""
+    with open(os.path.join(harness.source_dir(), "man", name + ".1")) as f:
+        source = f.read()
+    options = source.split("\n.SH OPTIONS\n", 1)[1].split("\n.SH ", 1)[0].splitlines()
+    tags = set()
+    for before, tag in zip(options, options[1:]):
+        if before == ".TP":
+            plain = re.sub(r"\\f[BIRP]", "", tag.replace("\\-", "-"))
+            tags.update(FLAG.findall(plain))
+    return source, tags
+
+
 class FlagTest(unittest.TestCase):
     def test_help_lists_flags_and_key_alternatives(self):
         r = run("--help")
@@ -95,6 +126,19 @@ class FlagTest(unittest.TestCase):
                 for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS"):
                     self.assertRegex(r.stdout, r"(?m)^%s$" % heading)
                 self.assertIn("--version", r.stdout)
+
+    def test_every_flag_of_help_has_an_entry_in_the_manual_page_and_back(self):
+        for name, program in [("slidecast", BIN), ("slidecast-host", HOST_BIN)]:
+            with self.subTest(program=name):
+                listed, faults = help_flags(run("--help", program=program).stdout)
+                source, tags = manual_page(name)
+                self.assertIn("--version", listed)
+                self.assertEqual(sorted(listed - tags), [], "in --help, not in the manual page")
+                self.assertEqual(sorted(tags - listed), [], "in the manual page, not in --help")
+                # The test-only switches are named on the page as one group.
+                self.assertEqual([f for f in faults if not f.startswith("--fault-")], [])
+                if faults:
+                    self.assertIn("\\-\\-fault\\-", source)
 
     def test_the_service_units_command_line_is_one_the_host_takes(self):
         unit = os.path.join(harness.source_dir(), "tools", "slidecast-host.service")
