@@ -69,7 +69,13 @@ bool virtual_modem::cts()
 uint64_t virtual_modem::next_event_us()
 {
     uint64_t t = modem.next_event_us();
-    if (conn) t = std::min(t, conn->next_event_us());
+    if (!conn) return t;
+    t = std::min(t, conn->next_event_us());
+    // A connection that ended while it was written to shows on no
+    // descriptor: it is looked at now (as look() would act on it).
+    if (modem.call_up && conn->state() != net_state::open &&
+        (data.in.empty() || modem.mode != hayes_modem::online))
+        t = 0;
     return t;
 }
 

@@ -184,16 +184,16 @@ call_outcome await_connect(int port, line_parm& lp)
     return call_outcome::end;
 }
 
-// Sleeps until 12 characters wait, a key waits (left unread), the line has
-// dropped or the logon wait's time has run out.
-void await_logon_answer(int port)
+}  // namespace
+
+void call_await_chars(int port, uint16_t count, uint16_t ticks, bool key_ends)
 {
-    const uint64_t deadline = plat.clock->now_us() + ticks_us(logon_wait_ticks);
+    const uint64_t deadline = plat.clock->now_us() + ticks_us(ticks);
     for (;;) {
         uint16_t waiting = 0, errors = 0;
         const uint16_t st = com_rx_status(port, waiting, errors);
         if (st != com_status::ok && st != com_status::rx_empty) return;
-        if (waiting >= logon_answer_len || key_hit() || call_line_gone(port)) return;
+        if (waiting >= count || (key_ends && key_hit()) || call_line_gone(port)) return;
         const uint64_t now = plat.clock->now_us();
         if (now >= deadline) return;
         // With part of the answer in, a received character would wake every
@@ -203,6 +203,8 @@ void await_logon_answer(int port)
         plat_wait(until, waiting > 0 ? wake_key : wake_key | wake_serial);
     }
 }
+
+namespace {
 
 call_outcome log_on(int port)
 {
@@ -214,7 +216,8 @@ call_outcome log_on(int port)
     if (com_write(port, logon_text_len, logon_text, sent) != 0)
         show_msg(msg_row::prompt, "error writing logon");
 
-    await_logon_answer(port);
+    // Until the whole answer, a key (left unread), the line gone or a minute.
+    call_await_chars(port, logon_answer_len, logon_wait_ticks, true);
     char answer[logon_answer_len + 1] = {};
     uint16_t got = 0, waiting = 0, errors = 0;
     if (com_read(port, logon_answer_len, answer, got, waiting, errors) != 0)

@@ -30,6 +30,10 @@ constexpr uint16_t logon_wait_ticks = 1092;
 // that syncs a large order to its disk is given up to this (30 s).
 constexpr uint16_t closing_wait_ticks = 546;
 
+// Sleeps until `count` received characters wait, the line has dropped, a key
+// waits (left unread; with key_ends) or `ticks` have passed.
+void call_await_chars(int port, uint16_t count, uint16_t ticks, bool key_ends);
+
 // True when the driver knows that the far end or the adapter of the port
 // has gone (the line has dropped): nothing will come from it any more.
 bool call_line_gone(int port);

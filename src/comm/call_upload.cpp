@@ -197,17 +197,10 @@ call_outcome finish(const upload& u)
     com_flush_tx(u.port);
     uint16_t sent = 0;
     com_write(u.port, 13, "DONEDONEDONE", sent);   // with its NUL
-    if (link_streams(u.port)) {
-        // The answer comes once the host has the order on its disk: read as
-        // soon as all of it is in, or the line has gone.
-        tick_wait_until(u.port, closing_wait_ticks, [&u] {
-            uint16_t waiting = 0, errors = 0;
-            com_rx_status(u.port, waiting, errors);
-            return waiting >= 7 || call_line_gone(u.port);
-        });
-    } else {
-        tick_wait(54);
-    }
+    // On a streaming link the answer comes once the host has the order on
+    // its disk: read as soon as all of it is in, or the line has gone.
+    if (link_streams(u.port)) call_await_chars(u.port, 7, closing_wait_ticks, false);
+    else tick_wait(54);
     char answer[13] = {};
     uint16_t got = 0, waiting = 0, errors = 0;
     com_read(u.port, 7, answer, got, waiting, errors);
