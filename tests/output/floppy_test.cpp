@@ -304,7 +304,9 @@ TEST_F(disk_state_test, every_failure_leaves_the_disk_whole_or_as_it_was)
         const auto check = [&](bool done) {
             EXPECT_EQ(disk(), done ? after : before);
             EXPECT_EQ(files_open_count(), 0);
-            if (!done) EXPECT_TRUE(!watch.messages.empty() || !watch.alert_texts().empty());
+            if (!done) {
+                EXPECT_TRUE(!watch.messages.empty() || !watch.alert_texts().empty());
+            }
         };
         for (const fault_kind& f : faults) {
             SCOPED_TRACE(f.what);
@@ -318,7 +320,9 @@ TEST_F(disk_state_test, every_failure_leaves_the_disk_whole_or_as_it_was)
                 check(done);
             }
             EXPECT_GT(failures, 0);
-            if (f.at.empty()) EXPECT_TRUE(done);   // past the last step the fault meets nothing
+            if (f.at.empty()) {
+                EXPECT_TRUE(done);   // past the last step the fault meets nothing
+            }
         }
         for (const char* name : read_only) {
             SCOPED_TRACE(std::string("read-only ") + name);
@@ -381,7 +385,9 @@ TEST_F(disk_state_test, each_failure_is_told_in_the_words_of_its_step)
             EXPECT_TRUE(std::any_of(watch.screens.begin(), watch.screens.end(),
                                     [](const screen_state& s) { return s.cells[23][0].attr == 79; }));
         }
-        if (c.adds.count("tofc")) EXPECT_FALSE(watch.showed(20, 23, "Copying"));
+        if (c.adds.count("tofc")) {
+            EXPECT_FALSE(watch.showed(20, 23, "Copying"));
+        }
         EXPECT_EQ(files_open_count(), 0);
     }
 }
