@@ -1,13 +1,15 @@
 // Writing an order onto a disk folder for mailing. The tofc, order.dat and
-// each picture are written under temporary names and take their own once
-// whole, the order files after the last picture, so that a copy that fails
-// leaves the disk holding what it held.
+// each picture are written under temporary names and take their own names
+// together once all are whole, so that the disk ends up holding the whole
+// new order or what it held before, whatever fails.
 #include "output/floppy.h"
 
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "output/order_files.h"
+#include "output/staged_files.h"
 #include "platform/files/dos_files.h"
 #include "platform/terminal/keys.h"
 #include "records/image_table.h"
@@ -67,41 +69,27 @@ enum class copy_result { copied, missing, stop };
 
 bool valid_row(int image_no) { return image_no >= 1 && image_no < image_rows; }
 
-// The names the order files and each picture have on the disk until they
-// are whole: a copy that fails leaves the old files of those names as they
-// were.
-constexpr char tofc_temp[] = "TOFC.$$$";
-constexpr char order_temp[] = "ORDER.$$$";
-constexpr char copy_temp[] = "COPY.$$$";
-
-// What one attempt put on the disk that was not there before.
-struct attempt {
-    const char* dest;
-    bool added[order_lines];   // order line i's copy has a name the disk did not hold
-};
-
-void remove_in(const char* dest, const char* name)
+int order_count()
 {
-    char path[order_path_cap];
-    if (prefix_path(path, sizeof path, dest, name)) dos_remove(path);
+    return prog.order.selected_count < 0             ? 0
+           : prog.order.selected_count > order_lines ? order_lines
+                                                     : prog.order.selected_count;
 }
 
-// Takes back what a failed attempt wrote: its temporary files and every
-// picture it added. A copy that replaced a picture of the same name stays,
-// so the disk holds every name it held before, and a tofc or order.dat left
-// as it was names only pictures that are there.
-void take_back(const attempt& a, int lines)
+// Every name the order may take on the disk.
+std::vector<std::string> order_names()
 {
-    for (const char* name : {tofc_temp, order_temp, copy_temp}) remove_in(a.dest, name);
-    for (int i = 0; i < lines; ++i)
-        if (a.added[i]) remove_in(a.dest, travel_name(prog.order.order_table[i].image_no));
+    std::vector<std::string> names = {"tofc", "order.dat"};
+    for (int i = 0; i < order_count(); ++i)
+        if (valid_row(prog.order.order_table[i].image_no))
+            names.emplace_back(travel_name(prog.order.order_table[i].image_no));
+    return names;
 }
 
-// Copies the picture of an order line to the destination under its travel
-// name, through a temporary name. added: the name is new on the disk.
-copy_result copy_picture(const char* dest, const order_line& line, bool& added)
+// Copies the picture of an order line into the set under its travel name.
+copy_result copy_picture(staging& s, const order_line& line)
 {
-    added = false;
+    const char* dest = s.prefix.c_str();
     char shown[order_path_cap + 16];
     std::snprintf(shown, sizeof shown, "%s%.12s", prog.session.picture_dir, line.file_name);
     char source_path[order_path_cap];
@@ -115,13 +103,14 @@ copy_result copy_picture(const char* dest, const order_line& line, bool& added)
         return copy_result::missing;
     }
 
-    char target[order_path_cap], temp[order_path_cap];
+    // A folder or a read-only file of the picture's name cannot give way.
+    char name[13] = "", target[order_path_cap], temp_name[16], temp[order_path_cap];
     int out = -1;
-    if (valid_row(line.image_no) && prefix_path(target, sizeof target, dest, travel_name(line.image_no)) &&
-        prefix_path(temp, sizeof temp, dest, copy_temp)) {
-        dos_remove(temp);
+    if (valid_row(line.image_no)) std::snprintf(name, sizeof name, "%s", travel_name(line.image_no));
+    if (name[0] && prefix_path(target, sizeof target, dest, name) && staging_name_free(dest, name) &&
+        staging_add(s, name, temp_name, sizeof temp_name) &&
+        prefix_path(temp, sizeof temp, dest, temp_name))
         out = dos_open(temp, dos_open_mode::create);
-    }
     if (out < 0) {
         show_copy_notice("Error Creating File - Aborting");
         dos_close(source);
@@ -143,18 +132,8 @@ copy_result copy_picture(const char* dest, const order_line& line, bool& added)
     }
     if (!dos_close(out)) write_error = true;
     dos_close(source);
-    if (!read_error && !write_error) {
-        const bool is_new = dos_kind(target) == dos_file_kind::none;
-        if (dos_rename(temp, target)) {
-            added = is_new;
-            return copy_result::copied;
-        }
-        dos_remove(temp);
-        show_copy_notice("Error Creating File - Aborting");
-        return copy_result::stop;
-    }
+    if (!read_error && !write_error) return copy_result::copied;
 
-    dos_remove(temp);
     char text[order_path_cap + 64];
     if (read_error)
         std::snprintf(text, sizeof text, "Error Reading %s - Aborting", shown);
@@ -164,12 +143,36 @@ copy_result copy_picture(const char* dest, const order_line& line, bool& added)
     return copy_result::stop;
 }
 
-// Gives a whole temporary file its name in the destination.
-bool put_in_place(const char* dest, const char* temp, const char* name)
+// Writes the tofc into the set. False: the floppy is given up, the user told.
+bool stage_tofc(staging& s)
 {
-    char from[order_path_cap], to[order_path_cap];
-    return prefix_path(from, sizeof from, dest, temp) && prefix_path(to, sizeof to, dest, name) &&
-           dos_rename(from, to);
+    char temp_name[16], temp[order_path_cap];
+    const int tofc = staging_add(s, "tofc", temp_name, sizeof temp_name) &&
+                             prefix_path(temp, sizeof temp, s.prefix.c_str(), temp_name)
+                         ? dos_open(temp, dos_open_mode::create)
+                         : -1;
+    if (tofc < 0) {
+        abort_with(" Cannot Create TOFC File");
+        return false;
+    }
+    order_file_status st = write_order_tofc(tofc, false);
+    if (!dos_close(tofc) && st == order_file_status::ok) st = order_file_status::write_failed;
+    if (st == order_file_status::ok) return true;
+    abort_with(failure_text(st, " Cannot Create TOFC File", " Cannot Write TOFC File", " Cannot Read TOFC File"));
+    return false;
+}
+
+// Writes order.dat into the set, the names as found. False as above.
+bool stage_order_dat(staging& s)
+{
+    char temp_name[16];
+    order_file_status st = order_file_status::create_failed;
+    if (staging_name_free(s.prefix.c_str(), "order.dat") &&
+        staging_add(s, "order.dat", temp_name, sizeof temp_name))
+        st = write_order_dat(s.prefix.c_str(), false, temp_name);
+    if (st == order_file_status::ok) return true;
+    abort_with(failure_text(st, " Cannot Create Order File", " Cannot Write Order File", " Cannot Write Order File"));
+    return false;
 }
 
 }  // namespace
@@ -184,7 +187,7 @@ void make_floppy()
     }
 
     status_line("Creating new TOFC file");
-    char tofc_path[order_path_cap], temp_path[order_path_cap];
+    char tofc_path[order_path_cap];
     prefix_path(tofc_path, sizeof tofc_path, dest, "tofc");
     if (file_exists(tofc_path)) {
         char question[64];
@@ -192,57 +195,48 @@ void make_floppy()
         // "Continue": the new tofc takes its place once the order is on the disk.
         if (!ask_continue(question, 23)) return;
     }
-    attempt a{dest, {}};
-    prefix_path(temp_path, sizeof temp_path, dest, tofc_temp);
-    dos_remove(temp_path);
-    const int tofc = dos_open(temp_path, dos_open_mode::create);
-    if (tofc < 0) {
+    // A folder or a read-only file named tofc would refuse the new one at the
+    // end: refused now, before anything is written.
+    if (!staging_name_free(dest, "tofc")) {
         abort_with(" Cannot Create TOFC File");
         return;
     }
-    order_file_status st = write_order_tofc(tofc, false);
-    if (!dos_close(tofc) && st == order_file_status::ok) st = order_file_status::write_failed;
-    if (st != order_file_status::ok) {
-        take_back(a, 0);
-        abort_with(failure_text(st, " Cannot Create TOFC File", " Cannot Write TOFC File",
-                                " Cannot Read TOFC File"));
+    staging s;
+    staging_begin(s, dest, order_names());
+    if (!stage_tofc(s)) {
+        staging_drop(s);
         return;
     }
-
     status_line("Creating Order Information file");
-    st = write_order_dat(dest, false, order_temp);
-    if (st != order_file_status::ok) {
-        take_back(a, 0);
-        abort_with(failure_text(st, " Cannot Create Order File", " Cannot Write Order File",
-                                " Cannot Write Order File"));
+    if (!stage_order_dat(s)) {
+        staging_drop(s);
         return;
     }
 
-    const int n = prog.order.selected_count < 0             ? 0
-                  : prog.order.selected_count > order_lines ? order_lines
-                                                            : prog.order.selected_count;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < order_count(); ++i) {
         const order_line& line = prog.order.order_table[i];
         char status[64];
         const char* description =
             valid_row(line.image_no) ? prog.catalogue.image_table[line.image_no].description : "";
         std::snprintf(status, sizeof status, "Copying %3d-%.40s", line.image_no, description);
         status_line(status);
-        if (copy_picture(dest, line, a.added[i]) == copy_result::stop) {
-            take_back(a, i);
+        if (copy_picture(s, line) == copy_result::stop) {
+            staging_drop(s);
             return;
         }
     }
-    // Every picture is there: the order files take their names.
-    if (!put_in_place(dest, order_temp, "order.dat")) {
-        take_back(a, n);
-        abort_with(" Cannot Create Order File");
-        return;
-    }
-    if (!put_in_place(dest, tofc_temp, "tofc")) {
-        take_back(a, n);
-        remove_in(dest, "order.dat");
-        abort_with(" Cannot Create TOFC File");
+
+    // Every file is whole: they all take their names, or the disk keeps
+    // what it held.
+    const int failed = staging_commit(s);
+    if (failed >= 0) {
+        const std::string& name = s.files[failed].name;
+        if (name == "tofc")
+            abort_with(" Cannot Create TOFC File");
+        else if (name == "order.dat")
+            abort_with(" Cannot Create Order File");
+        else
+            show_copy_notice("Error Creating File - Aborting");
         return;
     }
     // Missing pictures were reported one by one; the rest are all there.

@@ -121,7 +121,7 @@ order_file_status write_order_dat(const char* prefix, bool for_transmission, con
     for (int i = 0; i < n; ++i) {
         order_line line = prog.order.order_table[i];
         // A copy carries the travel name, so the table itself stays as it is.
-        if (for_transmission && prog.catalogue.from_scan)
+        if (for_transmission && (prog.catalogue.from_scan || prog.catalogue.tofc_gone))
             std::memcpy(line.file_name, travel_name(line.image_no), 13);
         std::memcpy(p, &line, sizeof line);
         p += sizeof line;
@@ -144,12 +144,13 @@ order_file_status write_order_tofc(int dest, bool for_transmission)
 
     // A list that came from a folder search has no tofc behind it: a tofc
     // there now (one the load rejected, or one written since) describes
-    // other pictures, so its records are not copied.
+    // other pictures, so its records are not copied; nor are those of a
+    // tofc that came back after a transmission found it gone.
+    const bool copy = !prog.catalogue.from_scan && !prog.catalogue.tofc_gone;
     char source_path[order_path_cap];
-    const int source =
-        !prog.catalogue.from_scan && picture_path(source_path, sizeof source_path, "tofc")
-            ? dos_open(source_path, dos_open_mode::read)
-            : -1;
+    const int source = copy && picture_path(source_path, sizeof source_path, "tofc")
+                           ? dos_open(source_path, dos_open_mode::read)
+                           : -1;
     if (source >= 0) {
         bool ok = true;
         if (for_transmission)
@@ -166,9 +167,10 @@ order_file_status write_order_tofc(int dest, bool for_transmission)
         dos_close(source);
         if (!ok) return order_file_status::read_failed;
     } else {
-        // Without a tofc the pictures travel under their normalised names
-        // from here on (also on the line and on later floppies).
-        if (for_transmission) prog.catalogue.from_scan = true;
+        // The tofc the list came from has gone: from here on the pictures
+        // travel under their own names (also on the line and on later
+        // floppies).
+        if (for_transmission && copy) prog.catalogue.tofc_gone = true;
         make_tofc_header(&out[0]);
         for (int i = 0; i < n; ++i)
             make_tofc_picture(&out[1 + i], prog.order.order_table[i].image_no);
@@ -184,6 +186,12 @@ bool make_transmission_files()
     clear_rows();
     draw_frame();
     scr_print(2, 2, text_attr::yellow, 31, "Creating Order Information file");
+    // A tofc gone since the list was read is noted before order.dat is
+    // written, so that it names the pictures as they will travel.
+    char tofc_path[order_path_cap];
+    if (!prog.catalogue.from_scan && !prog.catalogue.tofc_gone &&
+        !(picture_path(tofc_path, sizeof tofc_path, "tofc") && file_exists(tofc_path)))
+        prog.catalogue.tofc_gone = true;
     const order_file_status dat = write_order_dat(prog.session.picture_dir, true);
 
     status_line("Creating new TOFC file");

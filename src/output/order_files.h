@@ -37,9 +37,10 @@ order_file_status write_order_dat(const char* prefix, bool for_transmission,
 // Writes the tofc records of the order into the open file `dest` (from its
 // current position), taking what it can from picture_dir's tofc. With
 // for_transmission the program's own header comes first even when that tofc
-// exists, otherwise its header is copied; a transmission from a folder
-// without a tofc sets from_scan for the rest of the run. The caller closes
-// `dest` (and removes it on failure).
+// exists, otherwise its header is copied. A transmission that finds the
+// tofc of a list read from one gone sets tofc_gone: its records are made
+// here from then on, and the pictures travel under their own names. The
+// caller closes `dest` (and removes it on failure).
 order_file_status write_order_tofc(int dest, bool for_transmission);
 
 // The start of a transmission: writes order.dat and ordrtofc.new into

@@ -36,8 +36,14 @@ const char* travel_name(int index)
 {
     static char name[13];
     const image_entry& e = prog.catalogue.image_table[index];
-    const char* src = prog.catalogue.from_scan ? e.description : e.file_name;
     std::memset(name, 0, sizeof name);
-    std::strncpy(name, src, 12);
+    std::strncpy(name, prog.catalogue.from_scan ? e.description : e.file_name, 12);
+    if (prog.catalogue.tofc_gone && !prog.catalogue.from_scan) {
+        // No tofc to send the name as it listed it: the file's own name in
+        // 8.3 upper case, as a scanned picture is found.
+        for (size_t n = std::strlen(name); n > 0 && name[n - 1] == ' '; --n) name[n - 1] = '\0';
+        for (char* c = name; *c; ++c)
+            if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 32);
+    }
     return name;
 }

@@ -14,5 +14,8 @@ bool normalise_path(char* text, size_t cap);
 // name some other file, so it is refused: false, and out is left empty.
 bool picture_path(char* out, size_t cap, const char* name);
 
-// The 12-character name under which picture `index` leaves the program.
+// The name (at most 12 characters) under which picture `index` leaves the
+// program: for a scanned list the normalised name its description holds,
+// else its file name as the tofc lists it, or, once that tofc has gone, in
+// upper case without trailing blanks. Never its description otherwise.
 const char* travel_name(int index);

@@ -17,6 +17,10 @@ struct catalogue_state {
     image_entry image_table[image_rows] = {};
     int16_t last_index = 0;
     bool from_scan = false;   // the table came from a folder search, not from the tofc
+    // The table came from a tofc that a transmission has since found gone:
+    // its records are no longer copied, and the pictures travel under their
+    // own file names. Until the next load.
+    bool tofc_gone = false;
 };
 
 // The order: one line per selected picture, and the two comment lines.

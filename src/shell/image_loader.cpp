@@ -62,6 +62,7 @@ bool load_tofc()
     prog.catalogue.last_index = static_cast<int16_t>(row - 1);
     size_rows();
     prog.catalogue.from_scan = false;
+    prog.catalogue.tofc_gone = false;
     return true;
 }
 
@@ -73,6 +74,7 @@ bool scan_pictures(const char* pattern)
     if (!dos_find(path, found)) return false;
 
     prog.catalogue.from_scan = true;
+    prog.catalogue.tofc_gone = false;
     int row = 0;
     for (const dos_find_entry& f : found) {
         if (row == max_pictures) break;

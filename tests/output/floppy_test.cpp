@@ -2,7 +2,11 @@
 // and what the user sees when something goes wrong.
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -188,128 +192,227 @@ TEST_F(floppy_test, missing_picture_is_skipped_and_the_rest_counts_as_copied)
     EXPECT_EQ(m.text(20, 23, 38), "All existing files successfully copied");
 }
 
-TEST_F(floppy_test, failed_copies_are_reported_and_leave_nothing_behind)
+// The disk as names and contents: a folder stands as "<folder>", the files
+// in it as "FOLDER/name"; a long content by its size and a hash, so that a
+// failure reads.
+using disk_map = std::map<std::string, std::string>;
+
+std::string shown(const std::string& bytes)
 {
-    make_picture_folder(m, "pics", {{"P1.PIC", "one", 100}, {"P2.PIC", "two", 70000}, {"P3.PIC", "three", 100}});
-    const std::string p2 = picture("P2.PIC");
-    struct {
-        const char* what;
-        void (*fault)();
-        const char* notice;
-    } cases[] = {
-        {"disk full in the second picture", [] { files_inject_write_failure("disk", 248 + 572 + 100 + 40000); },
-         "Error Writing a:P2.PIC       - Aborting"},
-        {"read error in the second picture", [] { files_inject_read_failure("pics/P2.PIC", 33000); },
-         "Error Reading pics\\P2.PIC       - Aborting"},
-        {"second copy cannot be created", [] { files_inject_open_failure("disk/P2.PIC", true); },
-         "Error Creating File - Aborting"},
-    };
-    load({1, 2, 3});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        run_faulted(c.fault);
-        EXPECT_TRUE(watch.showed(0, 23, c.notice));
-        EXPECT_TRUE(std::any_of(watch.screens.begin(), watch.screens.end(),
-                                [](const screen_state& s) { return s.cells[23][0].attr == 79; }));
-        EXPECT_FALSE(watch.showed(20, 23, "All existing files successfully copied"));
-        EXPECT_NE(m.text(20, 23, 38), "All existing files successfully copied");
-        EXPECT_EQ(disk_files(), std::vector<std::string>{});
-        EXPECT_EQ(picture("P2.PIC"), p2);
-        EXPECT_EQ(files_open_count(), 0);
-    }
+    if (bytes.size() <= 40) return bytes;
+    return "<" + std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes) % 100000) + ">";
 }
 
-TEST_F(floppy_test, order_files_that_cannot_be_written_abort)
-{
-    make_picture_folder(m, "pics", numbered_pictures(2));
-    struct {
-        const char* what;
-        void (*fault)();
-        std::vector<std::string> messages;
-    } cases[] = {
-        {"tofc cannot be created", [] { files_inject_open_failure("disk/tofc", true); },
-         {" Cannot Create TOFC File", "    Function Aborted"}},
-        {"disk full in tofc", [] { files_inject_write_failure("disk/tofc", 10); },
-         {" Cannot Write TOFC File", "    Function Aborted"}},
-        {"order.dat cannot be created", [] { files_inject_open_failure("order.dat", true); },
-         {" Cannot Create Order File", "    Function Aborted"}},
-        {"disk full in order.dat", [] { files_inject_write_failure("disk", 124 + 100); },
-         {" Cannot Write Order File", "    Function Aborted"}},
-    };
-    load({1});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        run_faulted(c.fault);
-        EXPECT_EQ(watch.messages, c.messages);
-        EXPECT_EQ(disk_files(), std::vector<std::string>{});
-        EXPECT_FALSE(watch.showed(20, 23, "All existing files successfully copied"));
-    }
-}
+struct disk_state_test : floppy_test {
+    // Three pictures: one short, one over the 32000-byte buffer, one empty.
+    const std::vector<picture_spec> pictures = {
+        {"C001.PIC", "Call picture one", 100}, {"C002.PIC", "Call picture two", 40000}, {"C003.PIC", "Call picture three", 0}};
+    // An older order on the disk, one of its names spelt in lower case, and a
+    // file of the user's.
+    const disk_map old_order = {{"tofc", "the old tofc"},    {"order.dat", "the old order"},
+                                {"C001.PIC", "old one"},     {"c003.pic", "old three"},
+                                {"NOTES.TXT", "the user's"}};
+    disk_map fresh;   // what an empty disk holds after the order is written
 
-// A disk that holds an older order: whatever fails, the disk keeps every
-// name it had, its tofc and order.dat as they were, and every picture whole.
-TEST_F(floppy_test, a_failed_copy_leaves_a_disk_holding_an_order_as_it_was)
-{
-    make_picture_folder(m, "pics", {{"P1.PIC", "one", 100}, {"P2.PIC", "two", 70000}});
-    load({1, 2});
-    const std::vector<std::string> before = {"NOTES.TXT", "P1.PIC", "order.dat", "tofc"};
-    const auto old_order = [this] {
+    void SetUp() override
+    {
+        floppy_test::SetUp();
+        make_picture_folder(m, "pics", pictures);
+        load({1, 2, 3});
+        run_floppy({"a"});
+        fresh = disk();
+        ASSERT_EQ(fresh.size(), 5u);
+    }
+    disk_map disk() const
+    {
+        disk_map d;
+        for (const auto& e : fs::recursive_directory_iterator(m.path("disk"))) {
+            const std::string rel = fs::relative(e.path(), m.path("disk"));
+            d[rel] = e.is_directory() ? "<folder>" : shown(m.read_file("disk/" + rel));
+        }
+        return d;
+    }
+    void make_disk(const disk_map& d) const
+    {
         empty_disk();
-        m.write_file("disk/tofc", "the old tofc");
-        m.write_file("disk/order.dat", "the old order");
-        m.write_file("disk/P1.PIC", "the old first picture");
-        m.write_file("disk/NOTES.TXT", "notes");
+        for (const auto& [name, bytes] : d) {
+            if (bytes == "<folder>")
+                fs::create_directories(m.path("disk/" + name));
+            else
+                m.write_file("disk/" + name, bytes);
+        }
+    }
+    // The disk `before` with the whole new order on it: each file in place
+    // of the old one of its name (ignoring case), in that one's spelling.
+    disk_map with_new_order(disk_map before) const
+    {
+        for (const auto& [name, bytes] : fresh) {
+            const auto old = std::find_if(before.begin(), before.end(), [&](const auto& e) {
+                return strcasecmp(e.first.c_str(), name.c_str()) == 0;
+            });
+            if (old != before.end())
+                old->second = bytes;
+            else
+                before[name] = bytes;
+        }
+        return before;
+    }
+    // Writes the order onto `before` with a fault set just before, answering
+    // Continue to "Tofc Exists". True when it reported success.
+    bool attempt(const disk_map& before, const std::function<void()>& fault)
+    {
+        make_disk(before);
+        watch.clear();
+        fault();
+        run_floppy({"a"}, {'C'});
+        files_clear_faults();
+        return watch.showed(20, 23, "All existing files successfully copied");
+    }
+};
+
+// Whatever fails, and wherever: the disk holds the whole new order, or
+// exactly what it held before.
+TEST_F(disk_state_test, every_failure_leaves_the_disk_whole_or_as_it_was)
+{
+    // Bytes written on the way: tofc, order.dat, then each picture; every
+    // file's first and last byte, one past it, and the buffer's end.
+    std::vector<uint64_t> full_at = {0, 1};
+    uint64_t written = 0;
+    for (uint64_t size : {248, 572, 100, 40000, 0}) {
+        for (uint64_t at : {written + 1, written + size - (size > 0), written + size, written + size + 1})
+            full_at.push_back(at);
+        if (size > 32000) full_at.push_back(written + 32000);
+        written += size;
+    }
+    struct fault_kind {
+        const char* what;
+        std::function<void(uint64_t)> set;
+        std::vector<uint64_t> at;   // empty: 0, 1, 2 ... until it succeeds
     };
+    const std::vector<fault_kind> faults = {
+        {"rename n fails", [](uint64_t n) { files_inject_rename_failure("disk/", n); }, {}},
+        {"directory full after n files", [](uint64_t n) { files_inject_create_failure("disk/", n); }, {}},
+        {"disk full after n bytes", [](uint64_t n) { files_inject_write_failure("disk/", n); }, full_at},
+        {"picture unreadable after n bytes", [](uint64_t n) { files_inject_read_failure("pics/C002", n); }, {0, 32000, 39999}},
+        {"source tofc unreadable after n bytes", [](uint64_t n) { files_inject_read_failure("pics/tofc", n); }, {0, 61, 62 * 3}},
+    };
+    const char* read_only[] = {"disk/tofc", "disk/order.dat", "disk/C001.PIC", "disk/c003.pic", "disk/C002.PIC"};
+
+    for (const disk_map& before : {disk_map{}, old_order}) {
+        SCOPED_TRACE(before.empty() ? "empty disk" : "a disk holding an older order");
+        const disk_map after = with_new_order(before);
+        const auto check = [&](bool done) {
+            EXPECT_EQ(disk(), done ? after : before);
+            EXPECT_EQ(files_open_count(), 0);
+            if (!done) {
+                EXPECT_TRUE(!watch.messages.empty() || !watch.alert_texts().empty());
+            }
+        };
+        for (const fault_kind& f : faults) {
+            SCOPED_TRACE(f.what);
+            int failures = 0;
+            bool done = false;
+            for (uint64_t n = 0; f.at.empty() ? !done && n < 60 : n < f.at.size(); ++n) {
+                const uint64_t at = f.at.empty() ? n : f.at[n];
+                SCOPED_TRACE(at);
+                done = attempt(before, [&] { f.set(at); });
+                failures += !done;
+                check(done);
+            }
+            EXPECT_GT(failures, 0);
+            if (f.at.empty()) {
+                EXPECT_TRUE(done);   // past the last step the fault meets nothing
+            }
+        }
+        for (const char* name : read_only) {
+            SCOPED_TRACE(std::string("read-only ") + name);
+            check(attempt(before, [&] { files_inject_open_failure(name, true); }));
+        }
+        EXPECT_TRUE(attempt(before, [] {}));
+        check(true);
+    }
+}
+
+// The words of each failure, and the disk as it was. The disk holds an older
+// order to begin with, plus what the case adds.
+TEST_F(disk_state_test, each_failure_is_told_in_the_words_of_its_step)
+{
     struct {
         const char* what;
-        void (*fault)();
-        const char* notice;   // on row 23, or empty: the messages of row 21
+        disk_map adds;
+        std::function<void()> fault;
+        std::vector<std::string> messages;   // on row 21; empty: none there
+        const char* notice;                  // on row 23, or ""
     } cases[] = {
-        {"disk full in the tofc", [] { files_inject_write_failure("disk", 100); }, ""},
-        {"disk full in order.dat", [] { files_inject_write_failure("disk", 186 + 100); }, ""},
-        {"disk full in the first picture", [] { files_inject_write_failure("disk", 186 + 549 + 50); },
-         "Error Writing a:P1.PIC       - Aborting"},
-        {"disk full in the second picture", [] { files_inject_write_failure("disk", 186 + 549 + 100 + 40000); },
-         "Error Writing a:P2.PIC       - Aborting"},
-        {"the second picture cannot be made", [] { files_inject_open_failure("disk/P2.PIC", true); },
+        {"a folder where the tofc should be: refused before anything is copied", {{"tofc", "<folder>"}, {"tofc/X", "x"}},
+         [] {}, {" Cannot Create TOFC File", "    Function Aborted"}, ""},
+        {"a read-only tofc", {}, [] { files_inject_open_failure("disk/tofc", true); },
+         {" Cannot Create TOFC File", "    Function Aborted"}, ""},
+        {"the source tofc unreadable", {}, [] { files_inject_read_failure("pics/tofc", 62); },
+         {" Cannot Read TOFC File", "    Function Aborted"}, ""},
+        {"disk full in the tofc", {}, [] { files_inject_write_failure("disk/", 10); },
+         {" Cannot Write TOFC File", "    Function Aborted"}, ""},
+        {"a folder where order.dat should be", {{"order.dat", "<folder>"}}, [] {},
+         {" Cannot Create Order File", "    Function Aborted"}, ""},
+        {"disk full in order.dat", {}, [] { files_inject_write_failure("disk/", 248 + 100); },
+         {" Cannot Write Order File", "    Function Aborted"}, ""},
+        {"a folder where the second picture should be", {{"C002.PIC", "<folder>"}}, [] {}, {},
          "Error Creating File - Aborting"},
-        {"the tofc cannot be put in place", [] { files_inject_open_failure("disk/tofc", true); }, ""},
+        {"a read-only first picture", {}, [] { files_inject_open_failure("disk/C001.PIC", true); }, {},
+         "Error Creating File - Aborting"},
+        {"directory full at the second picture", {}, [] { files_inject_create_failure("disk/", 4); }, {},
+         "Error Creating File - Aborting"},
+        {"disk full in the second picture", {}, [] { files_inject_write_failure("disk/", 248 + 572 + 100 + 20000); },
+         {}, "Error Writing a:C002.PIC     - Aborting"},
+        {"read error in the second picture", {}, [] { files_inject_read_failure("pics/C002.PIC", 33000); }, {},
+         "Error Reading pics\\C002.PIC     - Aborting"},
+        {"a picture that cannot take its name", {}, [] { files_inject_rename_failure("disk/C002", 0); }, {},
+         "Error Creating File - Aborting"},
+        {"order.dat that cannot take its name", {}, [] { files_inject_rename_failure("disk/order.dat", 1); },
+         {" Cannot Create Order File", "    Function Aborted"}, ""},
+        {"the tofc that cannot take its name", {}, [] { files_inject_rename_failure("disk/tofc", 0); },
+         {" Cannot Create TOFC File", "    Function Aborted"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        old_order();
-        watch.clear();
-        c.fault();
-        run_floppy({"a"}, {'C'});   // Continue past "Tofc Exists on a:"
-        files_clear_faults();
-        if (*c.notice) EXPECT_TRUE(watch.showed(0, 23, c.notice));
-        else EXPECT_EQ(watch.messages.back(), "    Function Aborted");
-        EXPECT_FALSE(watch.showed(20, 23, "All existing files successfully copied"));
-        EXPECT_EQ(disk_files(), before);
-        EXPECT_EQ(m.read_file("disk/tofc"), "the old tofc");
-        EXPECT_EQ(m.read_file("disk/order.dat"), "the old order");
-        const std::string p1 = m.read_file("disk/P1.PIC");
-        EXPECT_TRUE(p1 == "the old first picture" || p1 == picture("P1.PIC"));
+        disk_map before = old_order;
+        for (const auto& [name, bytes] : c.adds) before[name] = bytes;
+        EXPECT_FALSE(attempt(before, c.fault));
+        EXPECT_EQ(disk(), before);
+        EXPECT_EQ(watch.messages, c.messages);
+        if (*c.notice) {
+            EXPECT_TRUE(watch.showed(0, 23, c.notice));
+            EXPECT_TRUE(std::any_of(watch.screens.begin(), watch.screens.end(),
+                                    [](const screen_state& s) { return s.cells[23][0].attr == 79; }));
+        }
+        if (c.adds.count("tofc")) {
+            EXPECT_FALSE(watch.showed(20, 23, "Copying"));
+        }
         EXPECT_EQ(files_open_count(), 0);
     }
+}
 
-    // A disk that takes nothing is refused at the prompt and stays as it was.
-    old_order();
+TEST_F(disk_state_test, a_disk_that_takes_nothing_is_refused_at_the_prompt)
+{
+    make_disk(old_order);
     watch.clear();
     files_inject_open_failure("disk/", true);
     run_floppy({"a"});
     files_clear_faults();
     EXPECT_TRUE(watch.showed(22, 23, "Illegal Drive/Path Name"));
-    EXPECT_EQ(disk_files(), before);
-    EXPECT_EQ(m.read_file("disk/tofc"), "the old tofc");
+    EXPECT_EQ(disk(), old_order);
+}
 
-    // Without a fault the new order replaces the old one.
-    old_order();
-    run_floppy({"a"}, {'C'});
-    EXPECT_EQ(disk_files(), (std::vector<std::string>{"NOTES.TXT", "P1.PIC", "P2.PIC", "order.dat", "tofc"}));
-    EXPECT_EQ(m.read_file("disk/tofc").size(), 186u);
-    EXPECT_EQ(m.read_file("disk/order.dat").size(), 549u);
-    EXPECT_EQ(m.read_file("disk/P1.PIC"), picture("P1.PIC"));
+// Two pictures of one travel name: one file, the later picture's, as if
+// each copy had replaced the one before.
+TEST_F(floppy_test, pictures_of_one_travel_name_leave_the_later_one)
+{
+    m.write_file("pics/AB.PIC", "first");
+    m.write_file("pics/AB0.PIC", "second");
+    load({1, 2});
+    run_floppy({"a"});
+    EXPECT_EQ(disk_files(), (std::vector<std::string>{"AB000000.PIC", "order.dat", "tofc"}));
+    EXPECT_EQ(m.read_file("disk/AB000000.PIC"), "second");
 }
 
 }  // namespace

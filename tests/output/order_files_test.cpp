@@ -147,25 +147,44 @@ TEST_F(order_files_test, a_scanned_list_ignores_a_rejected_tofc_beside_it)
     }
 }
 
-TEST_F(order_files_test, a_transmission_from_a_folder_that_lost_its_tofc_uses_scan_names_from_then_on)
+// The tofc deleted after the list was read: each picture travels under its
+// own file name, in upper case, in order.dat, in ordrtofc.new and on the
+// line, never under its description; until the list is read again.
+TEST_F(order_files_test, pictures_whose_tofc_has_gone_travel_under_their_own_names)
 {
-    make_picture_folder(m, "", numbered_pictures(2));
-    load_order("", {2});
+    make_picture_folder(m, "pics", {{"C001.PIC", "Call picture one", 10}, {"c002.pic", "Call picture two", 20}});
+    const std::string tofc = m.read_file("pics/tofc");
+    load_order("pics\\", {1, 2});
     ASSERT_FALSE(prog.catalogue.from_scan);
-    m.write_file("tofc", "");   // no usable tofc any more: the read of record 0 fails
-    int h = dos_open("x", dos_open_mode::create);
-    EXPECT_EQ(write_order_tofc(h, false), order_file_status::read_failed);
-    dos_close(h);
-    std::remove(m.path("tofc").c_str());
+    std::remove(m.path("pics/tofc").c_str());
 
-    h = dos_open("x", dos_open_mode::create);
+    // A floppy makes its own records and leaves the names as the list has them.
+    int h = dos_open("x", dos_open_mode::create);
     EXPECT_EQ(write_order_tofc(h, false), order_file_status::ok);
     dos_close(h);
-    EXPECT_FALSE(prog.catalogue.from_scan);   // a floppy leaves it alone
-    h = dos_open("x", dos_open_mode::create);
-    EXPECT_EQ(write_order_tofc(h, true), order_file_status::ok);
-    dos_close(h);
-    EXPECT_TRUE(prog.catalogue.from_scan);
+    EXPECT_EQ(m.read_file("x").substr(124, 12), "c002.pic    ");
+    EXPECT_FALSE(prog.catalogue.tofc_gone);
+
+    const std::string records = header_record() + pad("C001.PIC", 20) + pad("Call picture", 40) + "\r\n" +
+                                pad("C002.PIC", 20) + pad("Call picture", 40) + "\r\n";
+    for (const char* round : {"the first transmission", "the next, with the tofc back"}) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(make_transmission_files());
+        EXPECT_STREQ(travel_name(1), "C001.PIC");
+        EXPECT_STREQ(travel_name(2), "C002.PIC");
+        const std::string dat = m.read_file("pics/order.dat");
+        EXPECT_EQ(dat.substr(381 + 2, 13), std::string("C001.PIC") + std::string(5, '\0'));
+        EXPECT_EQ(dat.substr(381 + 23 + 2, 13), std::string("C002.PIC") + std::string(5, '\0'));
+        EXPECT_EQ(m.read_file("pics/ordrtofc.new"), records);
+        m.write_file("pics/tofc", tofc);   // a tofc that comes back is not trusted for this list
+    }
+    EXPECT_FALSE(prog.catalogue.from_scan);
+    EXPECT_STREQ(prog.order.order_table[1].file_name, "c002.pic    ");   // the table is as it was
+
+    load_order("pics\\", {1, 2});   // read again, the list is the tofc's once more
+    EXPECT_STREQ(travel_name(2), "c002.pic    ");
+    ASSERT_TRUE(make_transmission_files());
+    EXPECT_EQ(m.read_file("pics/ordrtofc.new").substr(124, 62), tofc.substr(124, 62));
 }
 
 TEST_F(order_files_test, dir_writable_and_file_exists)

@@ -36,8 +36,9 @@ struct fault {
     bool writes_only = false;
 };
 
-fault write_fault, read_fault, open_fault;
+fault write_fault, read_fault, open_fault, create_fault, rename_fault;
 uint64_t fault_bytes_written = 0;
+uint64_t fault_creates = 0, fault_renames = 0;
 
 bool fault_hits(const fault& f, const std::string& linux_path)
 {
@@ -121,6 +122,8 @@ int dos_open(const char* path, dos_open_mode mode)
     if (open_fault.active && (!open_fault.writes_only || mode != dos_open_mode::read) &&
         fault_hits(open_fault, r.linux_path))
         return -1;
+    const bool creates = !r.exists && (mode == dos_open_mode::create || mode == dos_open_mode::open_or_create);
+    if (creates && fault_hits(create_fault, r.linux_path) && fault_creates++ >= create_fault.after) return -1;
 
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;   // never wait on a FIFO or device
     switch (mode) {
@@ -228,6 +231,9 @@ bool dos_rename(const char* from, const char* to)
     struct stat st;
     if (lstat(a.linux_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
     if (b.exists && (lstat(b.linux_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) return false;
+    if (fault_hits(rename_fault, a.linux_path) || fault_hits(rename_fault, b.linux_path)) {
+        if (fault_renames++ == rename_fault.after) return false;
+    }
     if (::rename(a.linux_path.c_str(), b.linux_path.c_str()) != 0) return false;
     forget_listing(a.folder);
     forget_listing(b.folder);
@@ -332,6 +338,13 @@ bool dos_same_dir(const char* prefix_a, const char* prefix_b)
     return S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+std::string dos_stored_name(const char* path)
+{
+    plat_show();
+    resolved_path r;
+    return resolve(path, r) && r.exists && !r.names_folder ? r.last : std::string();
+}
+
 int files_open_count()
 {
     return static_cast<int>(std::count_if(handles.begin(), handles.end(), [](const open_file& f) { return f.fd >= 0; }));
@@ -353,8 +366,20 @@ void files_inject_open_failure(const char* name_substring, bool writes_only)
     open_fault = make_fault(name_substring, 0, writes_only);
 }
 
+void files_inject_create_failure(const char* name_substring, uint64_t after_creates)
+{
+    create_fault = make_fault(name_substring, after_creates, false);
+    fault_creates = 0;
+}
+
+void files_inject_rename_failure(const char* name_substring, uint64_t after_renames)
+{
+    rename_fault = make_fault(name_substring, after_renames, false);
+    fault_renames = 0;
+}
+
 void files_clear_faults()
 {
-    write_fault = read_fault = open_fault = fault{};
-    fault_bytes_written = 0;
+    write_fault = read_fault = open_fault = create_fault = rename_fault = fault{};
+    fault_bytes_written = fault_creates = fault_renames = 0;
 }

@@ -95,6 +95,10 @@ std::string dos_linux_path(const char* path);
 // device and inode), however they are spelt: case, drive, trailing
 // separator, symbolic links.
 bool dos_same_dir(const char* prefix_a, const char* prefix_b);
+// The name of the entry a path resolves to, spelt as on disk ("" when
+// nothing is there): the name to give a file that is to stand where that
+// entry stood, so that the folder reads as it did.
+std::string dos_stored_name(const char* path);
 
 // While a batch is open, folder listings are read once and reused, so that
 // sizing hundreds of files costs one listing per folder. Batches nest; the
@@ -126,4 +130,13 @@ void files_inject_read_failure(const char* name_substring, uint64_t after_bytes)
 // nothing can be created); with writes_only, only opens other than
 // dos_open_mode::read fail.
 void files_inject_open_failure(const char* name_substring, bool writes_only);
+// Creations: once after_creates new files matching were made since the call
+// (dos_open with create, or open_or_create, of a name not there yet), every
+// later one fails (a full directory). Replacing an existing file is no
+// creation.
+void files_inject_create_failure(const char* name_substring, uint64_t after_creates);
+// Renames: of the renames whose old or new name matches, the one that comes
+// after after_renames of them fails, changing nothing (a disk error); those
+// before and after it work.
+void files_inject_rename_failure(const char* name_substring, uint64_t after_renames);
 void files_clear_faults();

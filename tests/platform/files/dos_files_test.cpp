@@ -603,6 +603,47 @@ TEST_F(files_test, injected_open_failure)
     EXPECT_GE(dos_open("cust.dat", dos_open_mode::create), 0);   // replaced the earlier fault
 }
 
+TEST_F(files_test, injected_create_failure_is_a_full_directory)
+{
+    put("disk/old.dat", "old");
+    files_inject_create_failure("disk/", 2);
+    for (const char* name : {"disk\\a", "disk\\b"}) EXPECT_GE(dos_open(name, dos_open_mode::create), 0);
+    EXPECT_EQ(dos_open("disk\\c", dos_open_mode::create), -1);
+    EXPECT_EQ(dos_open("disk\\c", dos_open_mode::open_or_create), -1);
+    // Replacing or reopening a file needs no new entry; other folders are free.
+    EXPECT_GE(dos_open("disk\\OLD.DAT", dos_open_mode::create), 0);
+    EXPECT_GE(dos_open("disk\\a", dos_open_mode::open_or_create), 0);
+    EXPECT_GE(dos_open("elsewhere", dos_open_mode::create), 0);
+    EXPECT_EQ(names("disk"), (std::set<std::string>{"a", "b", "old.dat"}));
+    files_clear_faults();
+    EXPECT_GE(dos_open("disk\\c", dos_open_mode::create), 0);
+}
+
+TEST_F(files_test, injected_rename_failure_strikes_once)
+{
+    put("disk/a", "a");
+    put("disk/b", "b");
+    put("other/x", "x");
+    files_inject_rename_failure("disk/b", 1);
+    EXPECT_TRUE(dos_rename("other\\x", "other\\y"));   // not counted
+    EXPECT_TRUE(dos_rename("disk\\a", "disk\\b"));      // the new name matches: the first
+    EXPECT_FALSE(dos_rename("disk\\b", "disk\\c"));     // the old one matches: the second fails
+    EXPECT_EQ(names("disk"), (std::set<std::string>{"b"}));
+    EXPECT_TRUE(dos_rename("disk\\b", "disk\\c"));      // and the next works again
+    EXPECT_EQ(get("disk/c"), "a");
+}
+
+TEST_F(files_test, stored_name_is_the_spelling_on_disk)
+{
+    put("Disk/Order.Dat");
+    fs::create_directory(at("Disk/Sub"));
+    EXPECT_EQ(dos_stored_name("disk\\ORDER.DAT  "), "Order.Dat");
+    EXPECT_EQ(dos_stored_name("DISK\\sub"), "Sub");
+    EXPECT_EQ(dos_stored_name("disk\\missing"), "");
+    EXPECT_EQ(dos_stored_name("disk\\"), "");
+    EXPECT_EQ(dos_stored_name("q:\\x"), "");
+}
+
 TEST_F(files_test, bad_input_never_crashes_or_escapes)
 {
     put("a.pic");
