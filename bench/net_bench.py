@@ -14,9 +14,10 @@ xmodem   lrzsz's sx to rx, the same 128-byte blocks with a sum, each
          than --xmodem-limit seconds: one round trip a block).
 
 Figures, each the median of --runs runs (alternating):
-- block phase: bytes a second of the sender's side as the relay hands it
-  on, from a tenth of all it carried to nine tenths (the same measure for
-  every protocol; most of it is the picture);
+- block phase: bytes a second of the sender's side as it goes into the
+  relay, from a tenth of all it sent to nine tenths (the same measure for
+  every protocol; most of it is the picture; a phase under 1 ms counts as
+  1 ms);
 - whole: ours from the Enter on "Transmit Order" to "Your Confirmation
   Number" on the screen, the others from the start of the sender to the
   end of both;
@@ -82,7 +83,7 @@ class Relay:
         self.port = self.sock.getsockname()[1]
         self._stop = False
         self._pairs = []   # [a, b, queue a->b, queue b->a, a closed, b closed]
-        self.carried = []  # (moment, bytes so far) of the first caller's side, as delivered
+        self.carried = []  # (moment, bytes so far) the first caller put into the relay
         self._thread = threading.Thread(target=self._loop, daemon=True)
         self._thread.start()
 
@@ -126,13 +127,16 @@ class Relay:
                     s, q = p[side], p[2 + side]
                     if s in r and not p[4 + side]:
                         try:
-                            data = s.recv(1 << 20)
+                            data = s.recv(16384)
                         except (BlockingIOError, InterruptedError):
                             continue
                         except OSError:
                             data = b""
                         if data:
                             q.append([now + self.delay, data])
+                            if side == 0 and p is self._pairs[0]:
+                                total = self.carried[-1][1] if self.carried else 0
+                                self.carried.append((time.monotonic(), total + len(data)))
                         else:
                             p[4 + side] = True
                             q.append([now + self.delay, None])
@@ -153,9 +157,6 @@ class Relay:
                         except OSError:
                             q.clear()
                             break
-                        if side == 0 and p is self._pairs[0]:
-                            total = self.carried[-1][1] if self.carried else 0
-                            self.carried.append((now, total + n))
                         if n < len(data):
                             q[0][1] = data[n:]
                             break
@@ -163,13 +164,15 @@ class Relay:
 
 
 def block_phase(carried):
-    """Seconds and bytes a second of the sender's bulk as the relay handed it
-    on: from the moment a tenth of all it carried had gone to the moment
-    nine tenths had, the same measure for every protocol."""
+    """Seconds and bytes a second of the sender's bulk as it went into the
+    relay: from the moment a tenth of all it sent had gone to the moment nine
+    tenths had, the same measure for every protocol. The relay reads 16 KiB
+    at a time, so a phase shorter than a millisecond is counted as one (its
+    rate is then at least the one shown)."""
     total = carried[-1][1]
     lo = next(t for t, n in carried if n >= total * 0.1)
     hi = next(t for t, n in carried if n >= total * 0.9)
-    return max(hi - lo, 1e-6), total * 0.8 / max(hi - lo, 1e-6)
+    return hi - lo, total * 0.8 / max(hi - lo, 1e-3)
 
 
 def cpu_seconds(pid):

@@ -127,7 +127,8 @@ int main(int argc, char** argv)
     std::shared_ptr<tls_context> tls;
     for (const std::string& dev : s.com) {
         if (dev.compare(0, 4, "tls:") != 0 || tls) continue;
-        tls = tls_client_context(s.tls_ca, error, stream_alpn);
+        // A line paced like a modem's is a modem line's call: it does not stream.
+        tls = tls_client_context(s.tls_ca, error, s.pace ? "" : stream_alpn);
         if (!tls) {
             std::fprintf(stderr, "slidecast: --tls-ca: %s\n", error.c_str());
             return 2;
@@ -143,6 +144,7 @@ int main(int argc, char** argv)
             virtual_modem_settings vs;
             parse_net_target(dev, vs.target, error);
             vs.connect_timeout_us = s.connect_timeout_us;
+            vs.stream = !s.pace;
             auto m = std::make_unique<virtual_modem_port>(port, vs, network, clock, s.pace, direct);
             ports.route(port, direct);
             m->vm.on_failure = [&failures, port, dev](net_failure f, const std::string& detail) {

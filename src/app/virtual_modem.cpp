@@ -123,10 +123,10 @@ void virtual_modem::fail_dial(uint64_t now_us)
 
 void virtual_modem::connected(uint64_t now_us)
 {
-    streaming = conn->protocol() == stream_alpn;
+    streaming = set.stream && conn->protocol() == stream_alpn;
     // Over TCP the offer follows the caller's logon text; over TLS the
     // handshake has settled it.
-    offer = streaming || set.target.tls ? settled : before_logon;
+    offer = !set.stream || streaming || set.target.tls ? settled : before_logon;
     logon_sent = 0;
     held.clear();
     modem.dial_done(0, now_us);

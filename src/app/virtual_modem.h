@@ -40,6 +40,7 @@ struct virtual_modem_settings {
     net_target target;
     uint64_t connect_timeout_us = 30000000;   // from the dial to an open connection
     uint64_t manual_us = 5000000;             // dialled by hand: the call this long after set-up
+    bool stream = true;                       // offer to stream (not on a line paced like a modem's)
 };
 
 struct virtual_modem : serial_far_end, hayes_dialer {

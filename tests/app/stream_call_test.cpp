@@ -75,7 +75,7 @@ struct stream_rig {
     std::vector<picture_spec> pics = {{"ONE.PIC", "First", 40000}, {"TWO.PIC", "Second", 300}};
     std::vector<std::string> data = {picture(40000, 1), picture(300, 2)};
 
-    stream_rig(bool tls, bureau b, sim_net_site site = {})
+    stream_rig(bool tls, bureau b, sim_net_site site = {}, bool pace = false)
     {
         host_settings hs;
         hs.spool = m.dir + "/bureau";
@@ -94,7 +94,8 @@ struct stream_rig {
         net.site("bureau.example", 2300, site);
         virtual_modem_settings vs;
         vs.target = {"bureau.example", 2300, tls};
-        port = std::make_unique<virtual_modem_port>(1, vs, net, m.clock, false, line);
+        vs.stream = !pace;
+        port = std::make_unique<virtual_modem_port>(1, vs, net, m.clock, pace, line);
         plat.screen = &screen;
         plat.serial = &line;
         work_buffer_alloc();
@@ -184,6 +185,19 @@ TEST(stream_call, a_host_that_does_not_take_part_gets_the_dialogue_as_always)
         EXPECT_EQ(rest.compare(0, 12, "BILLINGS.DAT"), 0);
         EXPECT_EQ(r.host->hangup_why(), "");
     }
+}
+
+TEST(stream_call, paced_like_a_modem_a_call_is_a_modem_lines_call)
+{
+    stream_rig r(false, bureau::streams, {}, true);
+    const uint64_t took = r.call();
+    EXPECT_TRUE(r.confirmed());
+    r.expect_order_kept("bureau/ORDER-100001/");
+    EXPECT_FALSE(r.port->vm.streaming);
+    EXPECT_FALSE(r.host->streaming);
+    EXPECT_EQ(r.net.heard.compare(9, 12, "BILLINGS.DAT"), 0) << "no offer";
+    // What the program sent, at 240 characters a second.
+    EXPECT_GT(took, r.net.heard.size() * second / 240);
 }
 
 TEST(stream_call, a_failure_mid_stream_is_never_shown_as_a_success)
