@@ -6,7 +6,8 @@ need=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev libbenchmark-
       libstb-dev libchafa-dev libglib2.0-dev python3 python3-pyte lrzsz tmux man-db
       nlohmann-json3-dev libssl-dev openssl libcpp-httplib-dev)
 # Only the tests use these; without them those tests say why they are skipped.
-optional=(chromium)
+# clang builds the fuzz harnesses (./fuzz, and a build of them in ./test).
+optional=(chromium clang libclang-rt-dev)
 missing=()
 for p in "${need[@]}" "${optional[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -25,6 +26,6 @@ if [ ${#missing[@]} -gt 0 ]; then
         if [ ${#required[@]} -gt 0 ]; then
             DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${required[@]}" >/dev/null
         fi
-        echo "could not install ${optional[*]}: the inbox's browser test will be skipped" >&2
+        echo "could not install ${optional[*]}: the tests that need them will be skipped" >&2
     fi
 fi

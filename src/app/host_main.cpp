@@ -21,6 +21,7 @@
 #include "platform/host_line/pty_pair.h"
 #include "platform/net/net_socket.h"
 #include "records/logon.h"
+#include "slidecast_version.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (s.version) {
-        std::printf("slidecast-host 1.0\n");
+        std::printf("slidecast-host %s\n", SLIDECAST_VERSION);
         return 0;
     }
     if (s.list || !s.show.empty()) return list_or_show(s);

@@ -16,12 +16,13 @@
 #include "shell/order_flow.h"
 #include "shell/order_rebuild.h"
 #include "shell/selection_screen.h"
+#include "slidecast_version.h"
 #include "ui/editors.h"
 #include "ui/furniture.h"
 #include "ui/prompts.h"
 #include "ui/video.h"
 
-const char* const slidecast_version = "Version 1.0 for Linux terminals";
+const char* const slidecast_version = "Version " SLIDECAST_VERSION " for Linux terminals";
 
 namespace {
 
