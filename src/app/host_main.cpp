@@ -132,6 +132,7 @@ int main(int argc, char** argv)
     listen_settings ls;
     ls.tls = tls != nullptr;
     ls.max_calls = s.max_calls;
+    ls.max_per_address = s.max_per_address;
     socket_listener listener;
     std::unique_ptr<listening_host> net_host;
     std::string listen_text;

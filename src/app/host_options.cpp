@@ -72,6 +72,14 @@ bool set_max_calls(host_app_settings& s, arg a, std::string& error)
     return true;
 }
 
+bool set_max_per_address(host_app_settings& s, arg a, std::string& error)
+{
+    int64_t n = 0;
+    if (!option_count(a, 1, 1000, n, error)) return false;
+    s.max_per_address = static_cast<unsigned>(n);
+    return true;
+}
+
 bool set_spool(host_app_settings& s, arg a, std::string& error)
 {
     s.host.spool = a.value;
@@ -160,6 +168,10 @@ const host_option options[] = {
      "network calls at the same time (default 16); one more\n"
      "is closed at once",
      set_max_calls},
+    {"--max-calls-per-address", "N",
+     "network calls at the same time from one address\n"
+     "(default 2); one more is closed at once",
+     set_max_per_address},
     {"--spool", "DIR", "where orders are kept (default bureau/)", set_spool},
     {"--logon", "TEXT", "logon text expected from the caller (9 characters)",
      option_fixed_text<&host_app_settings::logon, 9>},

@@ -251,6 +251,7 @@ void host_dialogue::on_logon(uint64_t t)
     if (ok) {
         put(std::string_view(logon_answer, logon_answer_len), t + (streaming ? 0 : set.logon_reply_us));
         state = name;
+        ++work;
         offer_listening = set.stream_offers && !streaming;
         offer_have = 0;
         say("logon accepted");
@@ -347,6 +348,7 @@ void host_dialogue::refuse_file(uint64_t t)
 
 bool host_dialogue::keep_block(const uint8_t* p, size_t n)
 {
+    ++work;
     // Streaming: kept in memory until the blocks that came together are
     // written at once (write_kept), before any of them is acknowledged.
     if (streaming) unwritten.insert(unwritten.end(), p, p + n);

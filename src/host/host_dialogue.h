@@ -104,6 +104,7 @@ struct host_dialogue : serial_far_end {
     std::string last_folder;                  // the folder of the last order ended
     bool hangup_wanted = false;               // the modem should drop the call
     bool streaming = false;                   // this call streams
+    uint64_t work = 0;                        // a count of real work: the logon, blocks kept, files
     const std::string& hangup_why() const { return hangup_reason; }
 
     host_dialogue() = default;

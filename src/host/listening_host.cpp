@@ -4,16 +4,32 @@
 
 #include "records/stream_link.h"
 
+namespace {
+
+// The caller's address without its port ("[::1]:5000" -> "[::1]").
+std::string address_of(const std::string& peer)
+{
+    const size_t colon = peer.rfind(':');
+    return colon == std::string::npos ? peer : peer.substr(0, colon);
+}
+
+std::string seconds(uint64_t us) { return std::to_string(us / 1000000) + " s"; }
+
+}  // namespace
+
 struct listening_host::call {
     std::unique_ptr<net_conn> conn;
     host_dialogue dialogue;
     std::string peer;
+    std::string address;
     uint64_t came_at = 0;
+    uint64_t worked_at = 0;      // the logon, or a block kept, last
+    uint64_t work_seen = 0;      // the dialogue's work count then
     bool started = false;   // the connection opened: the dialogue has its call
     bool over = false;
 
     call(const host_settings& s, std::unique_ptr<net_conn> c, const std::string& p, uint64_t now)
-        : conn(std::move(c)), dialogue(s), peer(p), came_at(now)
+        : conn(std::move(c)), dialogue(s), peer(p), address(address_of(p)), came_at(now), worked_at(now)
     {
     }
 };
@@ -31,9 +47,36 @@ void listening_host::say(const std::string& text)
     if (note) note(text);
 }
 
+bool listening_host::make_room(uint64_t now)
+{
+    // The call idle longest, of those that have done no work for a while.
+    call* victim = nullptr;
+    for (const auto& c : calls) {
+        // An order being finished is never given up.
+        if (c->over || c->dialogue.state == host_dialogue::closing || now < c->worked_at + lset.idle_evict_us)
+            continue;
+        if (!victim || c->worked_at < victim->worked_at) victim = c.get();
+    }
+    if (!victim) return false;
+    ++evicted;
+    end(*victim, now, "closed for a new call after " + seconds(now - victim->worked_at) + " without work");
+    calls.erase(std::remove_if(calls.begin(), calls.end(), [](const auto& c) { return c->over; }),
+                calls.end());
+    return true;
+}
+
 void listening_host::take(std::unique_ptr<net_conn> conn, const std::string& peer, uint64_t now)
 {
-    if (calls.size() >= lset.max_calls) {
+    const std::string address = address_of(peer);
+    const auto from_there = static_cast<size_t>(std::count_if(
+        calls.begin(), calls.end(), [&](const auto& c) { return c->address == address; }));
+    if (from_there >= lset.max_per_address) {
+        conn->close();
+        ++turned_away;
+        say(peer + ": call turned away, " + std::to_string(from_there) + " calls from " + address + " are up");
+        return;
+    }
+    if (calls.size() >= lset.max_calls && !make_room(now)) {
         conn->close();
         ++turned_away;
         say(peer + ": call turned away, " + std::to_string(lset.max_calls) + " calls are up");
@@ -70,8 +113,7 @@ void listening_host::serve(call& c, uint64_t now)
         if (st == net_state::connecting) return;
         if (st != net_state::open) {
             say(c.peer + ": " + (conn.failure() == net_failure::timed_out
-                                     ? "no TLS handshake within " +
-                                           std::to_string(lset.logon_timeout_us / 1000000) + " s"
+                                     ? "no TLS handshake within " + seconds(lset.logon_timeout_us)
                                      : "TLS handshake failed: " + conn.detail()));
             c.over = true;
             return;
@@ -96,8 +138,15 @@ void listening_host::serve(call& c, uint64_t now)
             return end(c, now, "the caller takes nothing from the line");
     }
     conn.push();
+    if (d.work != c.work_seen) {
+        c.work_seen = d.work;
+        c.worked_at = now;
+    }
     if (d.state == host_dialogue::logon && now >= c.came_at + lset.logon_timeout_us)
-        return end(c, now, "no logon within " + std::to_string(lset.logon_timeout_us / 1000000) + " s");
+        return end(c, now, "no logon within " + seconds(lset.logon_timeout_us));
+    const uint64_t bound = lset.call_base_us + d.bytes_heard * 1000000u / lset.call_floor_bps;
+    if (now >= c.came_at + bound)
+        return end(c, now, "call longer than " + seconds(bound) + " for " + std::to_string(d.bytes_heard) + " bytes");
     if (d.hangup_wanted) return end(c, now, d.hangup_why());
     if (d.state == host_dialogue::refused && d.next_output_us() == never_us && conn.unsent() == 0)
         return end(c, now, "the logon was refused");
@@ -125,6 +174,7 @@ uint64_t listening_host::next_event_us()
         host_dialogue& d = c->dialogue;
         t = std::min({t, d.next_event_us(), d.next_output_us()});
         if (d.state == host_dialogue::logon) t = std::min(t, c->came_at + lset.logon_timeout_us);
+        t = std::min(t, c->came_at + lset.call_base_us + d.bytes_heard * 1000000u / lset.call_floor_bps);
     }
     return t;
 }

@@ -5,10 +5,13 @@
 // whose locked counter keeps their order numbers unique.
 //
 // A call keeps the dialogue's bounds (its idle time-out, the bounds of files
-// and of the call) and has two more, for what a network brings besides
-// customers: the logon must come within logon_timeout_us of the connection
-// (a TLS handshake included), and a refused logon ends the call once the
-// refusal has gone out. Bytes go as fast as the network carries them.
+// and of the call) and has more, for what a network brings besides
+// customers: at most max_per_address calls at once from one address; the
+// logon within logon_timeout_us of the connection (a TLS handshake
+// included); a refused logon ends the call once the refusal has gone out; a
+// total time scaled to what the call brought; and with every slot taken, a
+// call that does no work gives its slot to a new one. Bytes go as fast as
+// the network carries them.
 //
 // A caller that takes part streams (records/stream_link.h): over TLS when
 // the handshake agreed on it, over TCP when it offers after its logon text.
@@ -29,7 +32,17 @@
 
 struct listen_settings {
     unsigned max_calls = 16;
-    uint64_t logon_timeout_us = 60000000;   // from the connection to the logon text
+    unsigned max_per_address = 2;           // calls at once from one address
+    uint64_t logon_timeout_us = 30000000;   // from the connection to the logon text
+    // A call lasts at most call_base_us and a second for every call_floor_bps
+    // bytes it has brought: a customer's order, however large or slow its
+    // line, keeps going, a connection that trickles does not.
+    uint64_t call_base_us = 600000000;
+    unsigned call_floor_bps = 100;
+    // With every call slot taken, a new call takes the slot of one that has
+    // done no work (no logon yet, or no block kept) for this long, the one
+    // idle longest first.
+    uint64_t idle_evict_us = 10000000;
     bool tls = false;                       // calls come over TLS (else plain TCP)
 };
 
@@ -48,7 +61,8 @@ struct listening_host : waitable {
 
     // What happened.
     unsigned taken = 0;        // calls answered
-    unsigned turned_away = 0;  // connections closed at once: max_calls were up
+    unsigned turned_away = 0;  // connections closed at once: max_calls (or the address's) were up
+    unsigned evicted = 0;      // calls that gave their slot to a new one
     size_t calls_up() const { return calls.size(); }
     // The highest number of calls up at once so far.
     size_t most_at_once = 0;
@@ -73,6 +87,7 @@ private:
 
     void say(const std::string& text);
     void take(std::unique_ptr<net_conn> conn, const std::string& peer, uint64_t now);
+    bool make_room(uint64_t now);
     void serve(call& c, uint64_t now);
     void end(call& c, uint64_t now, const std::string& why);
 };

@@ -154,6 +154,45 @@ def key_seeds():
     write("key_decoder", "latin1", b"\x01" + key_chunk(b"\xe9\xa0\x7f\n\x1bOj"))
 
 
+def vm_wait(ms):
+    """Steps of time passing (the harness's 0x80-0xBF: n*n ms each)."""
+    out = b""
+    while ms > 0:
+        n = min(63, max(1, int(ms ** 0.5)))
+        out += bytes([0x80 | n])
+        ms -= n * n
+    return out
+
+
+def vm_write(data):
+    out = b""
+    for i in range(0, len(data), 64):
+        part = data[i:i + 64]
+        out += bytes([len(part) - 1]) + part
+    return out
+
+
+def vm_bureau(data):
+    out = b""
+    for i in range(0, len(data), 64):
+        part = data[i:i + 64]
+        out += bytes([0x40 | (len(part) - 1)]) + part
+    return out
+
+
+def virtual_modem_seeds():
+    logon = vm_wait(100) + vm_write(b"SLCASTLOG") + vm_bureau(b"CORVELLA-OK ")
+    write("virtual_modem", "last-bytes-and-close", logon + vm_wait(50) + vm_write(b"DONEDONEDONE\0") +
+          vm_bureau(b"100001 ") + b"\xc0" + vm_wait(1200))
+    write("virtual_modem", "close-with-unread", logon + b"\xc1" + vm_bureau(b"x" * 200) + b"\xc0" +
+          vm_wait(3000) + b"\xc1" + vm_wait(1200))
+    write("virtual_modem", "escaped-then-close", logon + vm_wait(1200) + vm_write(b"+++") + vm_wait(1200) +
+          vm_write(b"ATS2?\r") + b"\xc0" + vm_write(b"ATO\r") + vm_wait(1500))
+    write("virtual_modem", "write-after-close", logon + b"\xc0" + vm_write(b"\x01" * 132) +
+          vm_wait(5) + vm_write(b"more") + vm_wait(1200) + b"\xc3" + vm_wait(1200))
+    write("virtual_modem", "redial", logon + b"\xc2" + b"\xc3" + vm_wait(100) + vm_bureau(b"hello") + b"\xc0")
+
+
 if __name__ == "__main__":
     modem_seeds()
     host_seeds()
@@ -161,3 +200,4 @@ if __name__ == "__main__":
     cust_seeds()
     scanned_seeds()
     key_seeds()
+    virtual_modem_seeds()

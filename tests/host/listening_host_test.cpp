@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/net/net_sim.h"
+#include "platform/serial/serial_sim.h"
+#include "records/logon.h"
 #include "support/scripted_caller.h"
 #include "support/sim_machine.h"
 
@@ -48,6 +50,7 @@ struct listen_rig {
     {
         hs.spool = m.dir + "/bureau";
         ls.max_calls = max_calls;
+        source.handshake_us = ls.logon_timeout_us;   // as slidecast-host opens its listener
         host = std::make_unique<listening_host>(hs, ls, source, &m.clock);
         host->note = [this](const std::string& s) { notes.push_back(s); };
     }
@@ -158,19 +161,19 @@ TEST(listening_host, every_caller_that_is_no_customer_is_bounded_and_calls_go_on
     gone.stop_after_blocks = 5 + 1 + 3;   // order.dat, ordrtofc.new, 3 of the picture's 8
     gone.hang_up_when_silent = true;
 
-    r.run(59 * second);
+    r.run(29 * second);
     EXPECT_EQ(r.host->calls_up(), 3u) << "the silent, the slow and the handshake are still up";
     EXPECT_EQ(garbage.logon_reply, "LOGON FAILED");
     EXPECT_TRUE(garbage.ended) << "the host hung up once the refusal went out";
     EXPECT_TRUE(r.noted("198.51.100.4:4: call ended: the logon was refused"));
     EXPECT_TRUE(gone.ended);
 
-    r.run(61 * second);
+    r.run(31 * second);
     EXPECT_EQ(r.host->calls_up(), 0u);
     for (size_t i : {0u, 1u}) EXPECT_TRUE(r.callers[i]->ended) << i;
-    EXPECT_TRUE(r.noted("198.51.100.1:1: call ended: no logon within 60 s"));
-    EXPECT_TRUE(r.noted("198.51.100.2:2: call ended: no logon within 60 s"));
-    EXPECT_TRUE(r.noted("198.51.100.3:3: no TLS handshake within 60 s"));
+    EXPECT_TRUE(r.noted("198.51.100.1:1: call ended: no logon within 30 s"));
+    EXPECT_TRUE(r.noted("198.51.100.2:2: call ended: no logon within 30 s"));
+    EXPECT_TRUE(r.noted("198.51.100.3:3: no TLS handshake within 30 s"));
 
     // The one that went midway: its order kept apart, the picture as far as it came.
     ASSERT_EQ(r.folders(), std::vector<std::string>{"ORDER-100001-INCOMPLETE"});
@@ -189,7 +192,7 @@ TEST(listening_host, every_caller_that_is_no_customer_is_bounded_and_calls_go_on
 TEST(listening_host, one_call_more_than_max_calls_is_closed_at_once)
 {
     listen_rig r(2);
-    for (int i = 0; i < 3; ++i) r.call(0, "203.0.113.9:" + std::to_string(100 + i)).files =
+    for (int i = 0; i < 3; ++i) r.call(0, "203.0.113." + std::to_string(9 + i) + ":100").files =
         scripted_caller::order("P.PIC", picture(129, i));
     r.run(1 * ms);
     EXPECT_TRUE(r.callers[0]->up && !r.callers[0]->ended);
@@ -197,16 +200,71 @@ TEST(listening_host, one_call_more_than_max_calls_is_closed_at_once)
     EXPECT_TRUE(r.callers[2]->ended) << "closed at once";
     EXPECT_EQ(r.callers[2]->heard, "");
     EXPECT_EQ(r.host->turned_away, 1u);
-    EXPECT_TRUE(r.noted("203.0.113.9:102: call turned away, 2 calls are up"));
+    EXPECT_TRUE(r.noted("203.0.113.11:100: call turned away, 2 calls are up"));
     // Once one has ended there is room again.
     r.run(30 * second);
-    scripted_caller& later = r.call(31 * second, "203.0.113.9:103");
+    scripted_caller& later = r.call(31 * second, "203.0.113.12:103");
     later.files = scripted_caller::order("L.PIC", picture(129, 7));
     r.run(60 * second);
     EXPECT_EQ(r.callers[0]->answer.size(), 7u);
     EXPECT_EQ(r.callers[1]->answer.size(), 7u);
     EXPECT_EQ(later.answer.size(), 7u);
     EXPECT_EQ(r.host->turned_away, 1u);
+}
+
+TEST(listening_host, slots_go_to_customers_first)
+{
+    // Three calls at once from one address: the third is turned away; one
+    // from elsewhere is taken.
+    {
+        listen_rig r;
+        for (int i = 0; i < 3; ++i) r.call(0, "198.51.100.7:" + std::to_string(10 + i)).logon_after_us = 20 * second;
+        r.call(0, "[2001:db8::7]:10").files = scripted_caller::order("P.PIC", picture(300, 1));
+        r.run(1 * ms);
+        EXPECT_FALSE(r.callers[0]->ended);
+        EXPECT_FALSE(r.callers[1]->ended);
+        EXPECT_TRUE(r.callers[2]->ended);
+        EXPECT_TRUE(r.noted("198.51.100.7:12: call turned away, 2 calls from 198.51.100.7 are up"));
+        r.run(60 * second);
+        EXPECT_EQ(r.callers[3]->answer, "100001 ");
+    }
+    // Every slot taken: a new customer takes the slot of the call idle
+    // longest, never that of one sending blocks or one whose order is being
+    // finished.
+    {
+        listen_rig r(3);
+        r.call(0, "198.51.100.8:1").logon_after_us = 3600 * second;   // never a byte
+        scripted_caller& uploading = r.call(2 * second, "198.51.100.9:1");
+        uploading.files = scripted_caller::order("BIG.PIC", picture(6000, 2));
+        uploading.byte_gap_us = 4 * ms;   // a block a half second
+        r.call(5 * second, "198.51.100.10:1").logon_after_us = 3600 * second;
+        scripted_caller& customer = r.call(12 * second, "198.51.100.11:1");
+        customer.files = scripted_caller::order("P.PIC", picture(300, 3));
+        r.run(13 * second);
+        EXPECT_TRUE(r.callers[0]->ended);
+        EXPECT_TRUE(r.noted("198.51.100.8:1: call ended: closed for a new call after 12 s without work"));
+        EXPECT_FALSE(r.callers[2]->ended) << "idle for 8 s only";
+        EXPECT_EQ(r.host->evicted, 1u);
+        r.run(200 * second);
+        EXPECT_EQ(customer.answer.size(), 7u);
+        EXPECT_EQ(uploading.answer.size(), 7u);
+    }
+}
+
+TEST(listening_host, a_call_that_trickles_ends_at_its_bound)
+{
+    listen_rig r;
+    sim_script trickle(&r.m.clock.now);
+    trickle.send(std::string(logon_text, logon_text_len));
+    for (int i = 0; i < 400; ++i) trickle.wait(5 * second).send("x");
+    sim_net_site site;
+    site.peer = &trickle;
+    r.source.call(0, "198.51.100.12:1", site);
+    r.run(599 * second);
+    EXPECT_EQ(r.host->calls_up(), 1u) << "a byte every 5 s is never idle";
+    r.run(700 * second);
+    EXPECT_EQ(r.host->calls_up(), 0u);
+    EXPECT_TRUE(r.noted("198.51.100.12:1: call ended: call longer than 601 s for 129 bytes"));
 }
 
 TEST(listening_host, a_host_that_stops_keeps_the_orders_of_its_calls_as_incomplete)
