@@ -124,7 +124,9 @@ class ListenerTest(unittest.TestCase):
 
     def test_fifty_callers_at_once_are_each_confirmed_with_a_number_of_their_own(self):
         # And a call on a pty of the same host meanwhile.
-        p = self.start("--max-calls", "50", "--quiet", "--pty", "--ring-delay", "0.1")
+        # The fifty come from one address here, as customers behind one router would.
+        p = self.start("--max-calls", "50", "--max-calls-per-address", "50", "--quiet", "--pty",
+                       "--ring-delay", "0.1")
         results = {}
         start = threading.Barrier(51)
 
@@ -184,7 +186,9 @@ class ListenerTest(unittest.TestCase):
               % (took, cpu, int(peak)), file=sys.stderr)
 
     def test_what_a_network_brings_is_bounded_and_the_host_goes_on(self):
-        p = self.start("--max-calls", "16")
+        # From one address, with the bound of one address out of the way:
+        # the bound of the host is what this holds.
+        p = self.start("--max-calls", "16", "--max-calls-per-address", "1000")
         time.sleep(0.2)
         at_rest = self.descriptors(p)
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
