@@ -173,6 +173,7 @@ bool inbox_catalogue::read_waiting(size_t n)
         if (!names.empty()) read_now(names);
     }
     std::lock_guard<std::mutex> hold(lock);
+    if (made) current(true);
     return !waiting.empty();
 }
 
@@ -278,27 +279,40 @@ void inbox_catalogue::take_changes()
 void inbox_catalogue::scan(bool all_again)
 {
     scanned = true;
-    const uint64_t now = ++scans;
-    for (spool_entry& e : spool_entry_kinds(spool)) {
-        if (e.kind != spool_entry::dir || !is_order_folder_name(e.name)) continue;
-        auto it = entries.find({order_folder_number(e.name), e.name});
-        if (it == entries.end()) it = add(e.name);
-        else if (all_again) make_waiting(it);
-        it->second.seen = now;
+    std::vector<key> found;
+    for (spool_entry& e : spool_entry_kinds(spool))
+        if (e.kind == spool_entry::dir && is_order_folder_name(e.name))
+            found.push_back({order_folder_number(e.name), std::move(e.name)});
+    std::sort(found.begin(), found.end());
+    // The folders found and those known, in the same order: one walk.
+    auto it = entries.begin();
+    for (key& k : found) {
+        while (it != entries.end() && it->first < k) it = drop(it);
+        if (it != entries.end() && !(k < it->first)) {
+            if (all_again) make_waiting(it);
+            ++it;
+        } else {
+            add(std::move(k), it);
+        }
     }
-    for (auto it = entries.begin(); it != entries.end();) it = it->second.seen == now ? std::next(it) : drop(it);
+    while (it != entries.end()) it = drop(it);
 }
 
-inbox_catalogue::entries_t::iterator inbox_catalogue::add(const std::string& name)
+inbox_catalogue::entries_t::iterator inbox_catalogue::add(key k, entries_t::iterator hint)
 {
-    const auto [it, fresh] = entries.try_emplace({order_folder_number(name), name});
-    if (fresh) {
+    const size_t before = entries.size();
+    const auto it = entries.emplace_hint(hint, std::move(k), entry{});
+    if (entries.size() != before) {
         ++unread;
-        it->second.seen = scans;
         made_stale = true;
     }
     make_waiting(it);
     return it;
+}
+
+inbox_catalogue::entries_t::iterator inbox_catalogue::add(const std::string& name)
+{
+    return add({order_folder_number(name), name}, entries.end());
 }
 
 inbox_catalogue::entries_t::iterator inbox_catalogue::drop(entries_t::iterator it)
@@ -320,7 +334,7 @@ void inbox_catalogue::make_waiting(entries_t::iterator it)
     entry& e = it->second;
     e.gen = ++gens;
     if (!e.waiting) {
-        waiting.insert(it->first);
+        waiting.insert(waiting.end(), it->first);   // a scan adds them in order
         e.waiting = true;
     }
 }
@@ -383,14 +397,14 @@ void inbox_catalogue::read_now(const std::vector<std::string>& names)
     }
 }
 
-std::shared_ptr<const inbox_listing> inbox_catalogue::current()
+std::shared_ptr<const inbox_listing> inbox_catalogue::current(bool reader)
 {
     if (made && !made_stale) return made;
-    // While a list that says it lacks rows is read on, it is made again only
-    // once a sixty-fourth more of the spool is read (or this process changed
-    // a row), not for every request.
+    // While a list that says it lacks rows is read on, the reader makes it
+    // again once a sixty-fourth more of the spool is read, not every request
+    // (unless this process changed a row).
     if (made && made->unread > 0 && unread > 0 && !remake_now &&
-        read_since_made < std::max(opt.read_at_once, entries.size() / 64))
+        (!reader || read_since_made < std::max(opt.read_at_once, entries.size() / 64)))
         return made;
     auto l = std::make_shared<inbox_listing>();
     l->rows.reserve(entries.size() - unread);

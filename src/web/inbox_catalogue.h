@@ -81,7 +81,6 @@ private:
         bool recent = false;      // read within moments of a change: a later change may have kept that time
         bool waiting = false;     // in `waiting`
         uint64_t gen = 0;         // its last reason to be read again: a read begun before it is not kept
-        uint64_t seen = 0;        // the last scan of the spool's folder that found it
     };
     using entries_t = std::map<key, entry>;
 
@@ -89,10 +88,13 @@ private:
     void take_changes();
     void scan(bool all_again);
     entries_t::iterator add(const std::string& name);
+    entries_t::iterator add(key k, entries_t::iterator hint);
     entries_t::iterator drop(entries_t::iterator it);
     void make_waiting(entries_t::iterator it);
     std::vector<std::string> first_waiting(size_t n) const;
-    std::shared_ptr<const inbox_listing> current();
+    // The list, made again when rows changed; `reader`: by the one reading
+    // the spool, after a batch.
+    std::shared_ptr<const inbox_listing> current(bool reader = false);
 
     // With `read_lock` held: reads the folders named, outside `lock`.
     void read_now(const std::vector<std::string>& names);
@@ -108,7 +110,6 @@ private:
     size_t reading = 0;     // taken from `waiting` and being read now
     size_t unread = 0;      // entries with no row yet
     uint64_t sum = 0;       // of the rows' hashes: the stamp's substance
-    uint64_t scans = 0;
     uint64_t gens = 0;
     key look_from{0, ""};   // where looking again in turn goes on
 

@@ -44,8 +44,12 @@ bool utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 std::string with_commas(uint64_t n)
 {
-    std::string s = std::to_string(n);
-    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<size_t>(i), ",");
+    const std::string digits = std::to_string(n);
+    std::string s;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
     return s;
 }
 
@@ -251,15 +255,22 @@ bool row_matches(const inbox_summary& s, const list_query& q)
 
 std::string list_page(const inbox_rows& rows, const list_query& q, const std::string& stamp, size_t unread)
 {
-    std::vector<const inbox_summary*> shown;
-    size_t open = 0;
+    // The rows of the page asked for and of the first (shown instead when
+    // the page asked for is past the last), not every matching row.
+    std::vector<const inbox_summary*> first_rows, asked_rows;
+    size_t open = 0, matched = 0;
+    const size_t asked_from = (static_cast<size_t>(q.page) - 1) * list_page_rows;
     const std::string needle = lower(q.search);
     for (const auto& r : rows) {
         if (!r->done) ++open;
-        if (matches(*r, q, needle)) shown.push_back(r.get());
+        if (!matches(*r, q, needle)) continue;
+        if (matched < list_page_rows) first_rows.push_back(r.get());
+        if (matched >= asked_from && matched < asked_from + list_page_rows) asked_rows.push_back(r.get());
+        ++matched;
     }
-    const size_t pages = shown.empty() ? 1 : (shown.size() + list_page_rows - 1) / list_page_rows;
+    const size_t pages = matched == 0 ? 1 : (matched + list_page_rows - 1) / list_page_rows;
     const unsigned page = q.page <= pages ? q.page : 1;
+    const std::vector<const inbox_summary*>& shown = page == q.page ? asked_rows : first_rows;
 
     std::string h = head("Inbox");
     h += "<body data-stamp=\"" + html_escape(stamp) + "\"><header><h1>Inbox</h1><span>" +
@@ -282,9 +293,8 @@ std::string list_page(const inbox_rows& rows, const list_query& q, const std::st
         h += "<table class=orders><thead><tr><th>Order<th>Received<th>Status<th>Customer<th class=n>Pictures";
         for (const char* k : kind_names) h += "<th class=n>" + html_escape(k);
         h += "<th class=n>Bytes</tr></thead><tbody>\n";
-        const size_t first = (page - 1) * list_page_rows;
-        for (size_t i = first; i < shown.size() && i < first + list_page_rows; ++i) {
-            const inbox_summary& r = *shown[i];
+        for (const inbox_summary* row : shown) {
+            const inbox_summary& r = *row;
             h += "<tr id=\"" + html_escape(r.folder) + "\"><td data-l=Order><a href=\"" + folder_url(r.folder) +
                  "\">" + std::to_string(r.number) + "</a><td data-l=Received>" + time_html(r.received) +
                  "<td data-l=Status>" + status_html(r) + "<td data-l=Customer>";
