@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -62,12 +63,15 @@ void write_orders(sim_machine& m, int orders, int pictures)
 }
 
 // Asks for the list until it has every order (it says what it lacks while
-// the spool is first read); false after two minutes.
-bool wait_read_whole(httplib::Client& c)
+// the spool is first read); false after two minutes. `slowest_ms`: the
+// longest an answer took meanwhile.
+bool wait_read_whole(httplib::Client& c, double* slowest_ms = nullptr)
 {
     const auto end = clock_type::now() + std::chrono::minutes(2);
     while (clock_type::now() < end) {
+        const auto asked = clock_type::now();
         auto r = c.Get("/");
+        if (slowest_ms) *slowest_ms = std::max(*slowest_ms, ms_since(asked));
         if (r && r->status == 200 && r->body.find("Still reading the spool") == std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -186,12 +190,12 @@ void stamp_of_100000_orders(benchmark::State& state)
 BENCHMARK(stamp_of_100000_orders)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Each iteration a fresh start on the 100,000 orders: the time is the first
-// list's answer; the counters the first /stamp's and how long until the
-// list holds every order.
+// list's answer; the counters the first /stamp's, the slowest list while
+// the spool is read, and how long until the list holds every order.
 void first_answers_on_100000_orders(benchmark::State& state)
 {
     the_large_spool();
-    double stamp_ms = 0, whole_s = 0;
+    double stamp_ms = 0, whole_s = 0, slowest_ms = 0;
     for (auto _ : state) {
         real_clock clock;
         inbox_server inbox;
@@ -207,11 +211,12 @@ void first_answers_on_100000_orders(benchmark::State& state)
         auto r = c.Get("/");
         state.SetIterationTime(ms_since(start) / 1000);
         if (!t || !r || r->status != 200) return state.SkipWithError("no answer");
-        if (!wait_read_whole(c)) return state.SkipWithError("the spool was not read");
+        if (!wait_read_whole(c, &slowest_ms)) return state.SkipWithError("the spool was not read");
         whole_s += ms_since(start) / 1000;
     }
     state.counters["first_stamp_ms"] = benchmark::Counter(stamp_ms, benchmark::Counter::kAvgIterations);
     state.counters["all_read_s"] = benchmark::Counter(whole_s, benchmark::Counter::kAvgIterations);
+    state.counters["slowest_list_reading_ms"] = slowest_ms;
 }
 BENCHMARK(first_answers_on_100000_orders)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
