@@ -152,6 +152,7 @@ void inbox_catalogue::changed(const std::string& folder)
     if (!is_order_folder_name(folder)) return;
     {
         std::lock_guard<std::mutex> hold(lock);
+        take_changes();   // a rename before the change is known first
         auto it = entries.find({order_folder_number(folder), folder});
         if (it == entries.end()) it = add(folder);
         else make_waiting(it);

@@ -33,8 +33,10 @@ int spool_watch_add(spool_watch& w, const std::string& dir, const std::string& n
     if (w.fd < 0 || name.empty() || name.find('/') != std::string::npos) return -1;
     const int id = inotify_add_watch(w.fd, (dir + "/" + name).c_str(), folder_mask);
     if (id < 0 || id == w.root) return -1;
-    w.folders[id] = name;
-    return id;
+    // A folder renamed before its old name's departure was read is watched
+    // already, under that name: its watch stays with whoever drops that one.
+    const auto [it, fresh] = w.folders.try_emplace(id, name);
+    return fresh || it->second == name ? id : -1;
 }
 
 void spool_watch_remove(spool_watch& w, int id)

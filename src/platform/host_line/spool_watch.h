@@ -29,8 +29,9 @@ struct spool_watch {
 // followed); false when the system gives no watch.
 bool spool_watch_open(spool_watch& w, const std::string& dir);
 // Also watches the files inside dir/name (a folder, never through a
-// symbolic link): its id, or -1 when refused (no such folder, or the
-// system's limit of watches reached).
+// symbolic link): its id, or -1 when refused (no such folder, the system's
+// limit of watches reached, or the folder watched already under the name it
+// had before a rename).
 int spool_watch_add(spool_watch& w, const std::string& dir, const std::string& name);
 void spool_watch_remove(spool_watch& w, int id);
 // What the kernel queued since the last call, oldest first, appended to `out`.
