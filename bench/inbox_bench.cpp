@@ -1,13 +1,20 @@
 // The inbox on a large spool, over HTTP on 127.0.0.1 as a browser asks:
-// the list of a spool of 10,000 orders (goal: under 50 ms), and the page of
-// an order of 100 pictures with all its thumbnails, once they are cached
-// (goal: under 200 ms).
+// the list of a spool of 10,000 and of 100,000 orders once they are read
+// (goal: under 50 ms), a search of the 100,000, the page's /stamp poll
+// (goal: under 1 ms), the first answers after a start on 100,000 orders
+// (the spool in the page cache) and how long reading them all takes, and
+// the page of an order of 100 pictures with all its thumbnails, once they
+// are cached (goal: under 200 ms).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "support/sim_machine.h"
 #include "support/tga_file.h"
@@ -16,6 +23,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double ms_since(clock_type::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
+}
 
 // An order.json of the host's size and shape.
 std::string order_json(unsigned number, int pictures)
@@ -39,6 +53,67 @@ std::string order_json(unsigned number, int pictures)
            "], \"notes\": []}";
 }
 
+// Order folders ORDER-100001 on, the first with `pictures` lines, the rest with 3.
+void write_orders(sim_machine& m, int orders, int pictures)
+{
+    for (int i = 0; i < orders; ++i) {
+        const unsigned n = 100001 + static_cast<unsigned>(i);
+        m.write_file("bureau/ORDER-" + std::to_string(n) + "/order.json", order_json(n, i == 0 ? pictures : 3));
+    }
+}
+
+// Asks for the list until it has every order (it says what it lacks while
+// the spool is first read); false after two minutes. `slowest_ms`: the
+// longest an answer took meanwhile.
+bool wait_read_whole(httplib::Client& c, double* slowest_ms = nullptr)
+{
+    const auto end = clock_type::now() + std::chrono::minutes(2);
+    while (clock_type::now() < end) {
+        const auto asked = clock_type::now();
+        auto r = c.Get("/");
+        if (slowest_ms) *slowest_ms = std::max(*slowest_ms, ms_since(asked));
+        if (r && r->status == 200 && r->body.find("Still reading the spool") == std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// 100,000 order folders, made once for every benchmark that needs them.
+struct large_spool {
+    sim_machine m;
+    std::string spool;
+    large_spool() : spool(m.dir + "/bureau") { write_orders(m, 100000, 3); }
+};
+
+large_spool& the_large_spool()
+{
+    static large_spool s;
+    return s;
+}
+
+// An inbox on the large spool with every order read.
+struct large_inbox {
+    real_clock clock;
+    inbox_server inbox;
+    std::unique_ptr<httplib::Client> c;
+    bool ready = false;
+
+    large_inbox()
+    {
+        inbox_settings s;
+        s.spool = the_large_spool().spool;
+        std::string error;
+        if (!inbox.start(s, clock, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return;
+        }
+        c = std::make_unique<httplib::Client>("127.0.0.1", static_cast<int>(inbox.port()));
+        c->set_keep_alive(true);
+        c->set_read_timeout(60, 0);
+        ready = wait_read_whole(*c);
+    }
+};
+
 struct spool_fixture {
     sim_machine m;
     real_clock clock;
@@ -48,10 +123,7 @@ struct spool_fixture {
     explicit spool_fixture(int orders, int pictures)
     {
         spool = m.dir + "/bureau";
-        for (int i = 0; i < orders; ++i) {
-            const unsigned n = 100001 + static_cast<unsigned>(i);
-            m.write_file("bureau/ORDER-" + std::to_string(n) + "/order.json", order_json(n, i == 0 ? pictures : 3));
-        }
+        write_orders(m, orders, pictures);
         rgba_picture pic = quadrant_picture(640, 480);
         const std::string tga = tga_file(pic, tga_variant{.rle = true});
         for (int i = 0; i < pictures; ++i) {
@@ -79,6 +151,74 @@ void list_of_10000_orders(benchmark::State& state)
     }
 }
 BENCHMARK(list_of_10000_orders)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void list_of_100000_orders(benchmark::State& state)
+{
+    large_inbox f;
+    if (!f.ready) return state.SkipWithError("the spool was not read");
+    for (auto _ : state) {
+        auto r = f.c->Get("/");
+        if (!r || r->status != 200) return state.SkipWithError("the list failed");
+        benchmark::DoNotOptimize(r->body.size());
+    }
+}
+BENCHMARK(list_of_100000_orders)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A customer's name in none of the rows: every row searched.
+void search_of_100000_orders(benchmark::State& state)
+{
+    large_inbox f;
+    if (!f.ready) return state.SkipWithError("the spool was not read");
+    for (auto _ : state) {
+        auto r = f.c->Get("/?status=open&q=nobody");
+        if (!r || r->status != 200) return state.SkipWithError("the search failed");
+        benchmark::DoNotOptimize(r->body.size());
+    }
+}
+BENCHMARK(search_of_100000_orders)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void stamp_of_100000_orders(benchmark::State& state)
+{
+    large_inbox f;
+    if (!f.ready) return state.SkipWithError("the spool was not read");
+    for (auto _ : state) {
+        auto r = f.c->Get("/stamp");
+        if (!r || r->status != 200) return state.SkipWithError("the stamp failed");
+        benchmark::DoNotOptimize(r->body.size());
+    }
+}
+BENCHMARK(stamp_of_100000_orders)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Each iteration a fresh start on the 100,000 orders: the time is the first
+// list's answer; the counters the first /stamp's, the slowest list while
+// the spool is read, and how long until the list holds every order.
+void first_answers_on_100000_orders(benchmark::State& state)
+{
+    the_large_spool();
+    double stamp_ms = 0, whole_s = 0, slowest_ms = 0;
+    for (auto _ : state) {
+        real_clock clock;
+        inbox_server inbox;
+        inbox_settings s;
+        s.spool = the_large_spool().spool;
+        std::string error;
+        const auto start = clock_type::now();
+        if (!inbox.start(s, clock, error)) return state.SkipWithError(error.c_str());
+        httplib::Client c("127.0.0.1", static_cast<int>(inbox.port()));
+        c.set_keep_alive(true);
+        auto t = c.Get("/stamp");
+        stamp_ms += ms_since(start);
+        auto r = c.Get("/");
+        state.SetIterationTime(ms_since(start) / 1000);
+        if (!t || !r || r->status != 200) return state.SkipWithError("no answer");
+        if (!wait_read_whole(c, &slowest_ms)) return state.SkipWithError("the spool was not read");
+        whole_s += ms_since(start) / 1000;
+    }
+    state.counters["first_stamp_ms"] = benchmark::Counter(stamp_ms, benchmark::Counter::kAvgIterations);
+    state.counters["all_read_s"] = benchmark::Counter(whole_s, benchmark::Counter::kAvgIterations);
+    state.counters["slowest_list_reading_ms"] = slowest_ms;
+}
+BENCHMARK(first_answers_on_100000_orders)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void order_page_with_100_pictures(benchmark::State& state)
 {

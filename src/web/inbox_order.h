@@ -3,6 +3,7 @@
 // which the pages are rendered from.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct inbox_summary {
     long qty[qty_kinds] = {0, 0, 0, 0};
     uint64_t bytes = 0;
 };
+
+// Rows as the list shows them: each read once, then shared by every
+// request that shows it.
+using inbox_rows = std::vector<std::shared_ptr<const inbox_summary>>;
 
 struct inbox_party {
     std::string name, company, addr1, addr2, city, state, zip, phone;

@@ -44,8 +44,12 @@ bool utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 std::string with_commas(uint64_t n)
 {
-    std::string s = std::to_string(n);
-    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<size_t>(i), ",");
+    const std::string digits = std::to_string(n);
+    std::string s;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
     return s;
 }
 
@@ -54,6 +58,36 @@ std::string lower(std::string s)
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
+}
+
+// Whether `hay` holds `needle` (lower case already), ignoring the case of
+// ASCII letters; no copy of `hay` is made.
+bool contains_lower(const std::string& hay, const std::string& needle)
+{
+    if (needle.size() > hay.size()) return false;
+    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+        size_t k = 0;
+        while (k < needle.size()) {
+            char c = hay[i + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != needle[k]) break;
+            ++k;
+        }
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+// row_matches with the search in lower case already: one copy for a page,
+// not one a row.
+bool matches(const inbox_summary& s, const list_query& q, const std::string& needle)
+{
+    if (q.status == "open" && s.done) return false;
+    if (q.status != "all" && q.status != "open" && q.status != status_word(s)) return false;
+    if (needle.empty()) return true;
+    if (contains_lower(s.customer, needle) || contains_lower(s.company, needle)) return true;
+    return needle.find_first_not_of("0123456789") == std::string::npos &&
+           std::to_string(s.number).compare(0, needle.size(), needle) == 0;
 }
 
 // "2026-12-22T09:20:01Z" as "2026-12-22 09:20 UTC" in a <time>.
@@ -216,27 +250,27 @@ std::string status_word(const inbox_summary& s)
 
 bool row_matches(const inbox_summary& s, const list_query& q)
 {
-    const std::string w = status_word(s);
-    if (q.status == "open" && s.done) return false;
-    if (q.status != "all" && q.status != "open" && q.status != w) return false;
-    if (q.search.empty()) return true;
-    const std::string needle = lower(q.search);
-    if (lower(s.customer).find(needle) != std::string::npos || lower(s.company).find(needle) != std::string::npos)
-        return true;
-    return needle.find_first_not_of("0123456789") == std::string::npos &&
-           std::to_string(s.number).compare(0, needle.size(), needle) == 0;
+    return matches(s, q, lower(q.search));
 }
 
-std::string list_page(const std::vector<inbox_summary>& rows, const list_query& q, const std::string& stamp)
+std::string list_page(const inbox_rows& rows, const list_query& q, const std::string& stamp, size_t unread)
 {
-    std::vector<const inbox_summary*> shown;
-    size_t open = 0;
-    for (const inbox_summary& r : rows) {
-        if (!r.done) ++open;
-        if (row_matches(r, q)) shown.push_back(&r);
+    // The rows of the page asked for and of the first (shown instead when
+    // the page asked for is past the last), not every matching row.
+    std::vector<const inbox_summary*> first_rows, asked_rows;
+    size_t open = 0, matched = 0;
+    const size_t asked_from = (static_cast<size_t>(q.page) - 1) * list_page_rows;
+    const std::string needle = lower(q.search);
+    for (const auto& r : rows) {
+        if (!r->done) ++open;
+        if (!matches(*r, q, needle)) continue;
+        if (matched < list_page_rows) first_rows.push_back(r.get());
+        if (matched >= asked_from && matched < asked_from + list_page_rows) asked_rows.push_back(r.get());
+        ++matched;
     }
-    const size_t pages = shown.empty() ? 1 : (shown.size() + list_page_rows - 1) / list_page_rows;
+    const size_t pages = matched == 0 ? 1 : (matched + list_page_rows - 1) / list_page_rows;
     const unsigned page = q.page <= pages ? q.page : 1;
+    const std::vector<const inbox_summary*>& shown = page == q.page ? asked_rows : first_rows;
 
     std::string h = head("Inbox");
     h += "<body data-stamp=\"" + html_escape(stamp) + "\"><header><h1>Inbox</h1><span>" +
@@ -248,16 +282,19 @@ std::string list_page(const std::vector<inbox_summary>& rows, const list_query& 
     h += "</select><input type=search name=q placeholder=\"Customer or company\" aria-label=Search value=\"" +
          html_escape(q.search) + "\" maxlength=" + std::to_string(list_search_max) +
          "><button>Show</button></form>\n";
+    if (unread > 0)
+        h += "<p class=why>Still reading the spool: " + with_commas(unread) + (unread == 1 ? " order is" : " orders are") +
+             " not listed yet. This page reloads as they come.</p>\n";
     if (shown.empty()) {
-        h += rows.empty() ? "<p class=muted>No orders in the spool yet.</p>\n"
-                          : "<p class=muted>No order matches.</p>\n";
+        h += unread > 0    ? ""
+             : rows.empty() ? "<p class=muted>No orders in the spool yet.</p>\n"
+                            : "<p class=muted>No order matches.</p>\n";
     } else {
         h += "<table class=orders><thead><tr><th>Order<th>Received<th>Status<th>Customer<th class=n>Pictures";
         for (const char* k : kind_names) h += "<th class=n>" + html_escape(k);
         h += "<th class=n>Bytes</tr></thead><tbody>\n";
-        const size_t first = (page - 1) * list_page_rows;
-        for (size_t i = first; i < shown.size() && i < first + list_page_rows; ++i) {
-            const inbox_summary& r = *shown[i];
+        for (const inbox_summary* row : shown) {
+            const inbox_summary& r = *row;
             h += "<tr id=\"" + html_escape(r.folder) + "\"><td data-l=Order><a href=\"" + folder_url(r.folder) +
                  "\">" + std::to_string(r.number) + "</a><td data-l=Received>" + time_html(r.received) +
                  "<td data-l=Status>" + status_html(r) + "<td data-l=Customer>";

@@ -35,8 +35,9 @@ bool row_matches(const inbox_summary& s, const list_query& q);
 
 // The list of orders (rows newest first, all of the spool): the filter form,
 // one page of matching rows and links to the others. `stamp` is what the
-// page's script compares to tell that it should reload.
-std::string list_page(const std::vector<inbox_summary>& rows, const list_query& q, const std::string& stamp);
+// page's script compares to tell that it should reload; `unread` order
+// folders are not read yet (the page says so).
+std::string list_page(const inbox_rows& rows, const list_query& q, const std::string& stamp, size_t unread = 0);
 // One order. `token` goes into the forms that change it.
 std::string order_page(const inbox_order& o, const std::string& token);
 // A short page for an answer other than a page (not found, refused).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "host/order_mark.h"
@@ -232,97 +233,4 @@ bool read_order(const std::string& spool, const std::string& folder, inbox_order
     spool_read_in(dir, "ordrtofc.new", inbox_max_contents, contents);
     out = order_of(folder, order_json, status_json, contents, spool_entries(dir));
     return true;
-}
-
-std::vector<inbox_summary> inbox_catalogue::rows(std::string* stamp)
-{
-    std::vector<std::string> folders;
-    for (spool_entry& e : spool_entry_kinds(spool))
-        if (e.kind == spool_entry::dir && is_order_folder_name(e.name)) folders.push_back(std::move(e.name));
-    // Folders to read: new ones, those forgotten, and those whose turn it is
-    // to be looked at that changed since.
-    std::vector<std::string> stale, turn;
-    std::map<std::string, uint64_t> forgotten;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        const uint64_t now = ++listing;
-        for (const std::string& f : folders) {
-            cached& c = known[f];
-            c.seen = now;
-            if (c.changed_ns < 0) stale.push_back(f);
-        }
-        for (auto it = known.begin(); it != known.end();)
-            it = it->second.seen == now ? std::next(it) : known.erase(it);
-        auto it = known.upper_bound(next_check);
-        for (size_t n = 0; n < checked_each_time && n < known.size(); ++n, ++it) {
-            if (it == known.end()) it = known.begin();
-            if (it->second.changed_ns >= 0) turn.push_back(it->first);
-            next_check = it->first;
-        }
-    }
-    std::vector<std::pair<std::string, int64_t>> times;
-    for (const std::string& f : turn) {
-        spool_entry e;
-        const int64_t t = spool_entry_of(spool, f, e) ? e.changed_ns : 0;
-        times.emplace_back(f, t);
-    }
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        for (const auto& [f, t] : times) {
-            const auto it = known.find(f);
-            if (it != known.end() && it->second.changed_ns != t) stale.push_back(f);
-        }
-        for (const std::string& f : stale) forgotten[f] = known[f].forgotten;
-    }
-    // Read without holding the lock. The change time is taken first, so a
-    // change while reading is found at the folder's next turn.
-    for (const std::string& f : stale) {
-        const std::string dir = spool + "/" + f;
-        spool_entry e;
-        const int64_t t = spool_entry_of(spool, f, e) ? e.changed_ns : 0;
-        std::string order_json, status_json;
-        spool_read_in(dir, "order.json", inbox_max_json, order_json);
-        spool_read_in(dir, "status.json", 65536, status_json);
-        inbox_summary row = summary_of(f, order_json, status_json);
-        std::lock_guard<std::mutex> hold(lock);
-        const auto it = known.find(f);
-        if (it == known.end() || it->second.forgotten != forgotten[f]) continue;
-        it->second.row = std::move(row);
-        it->second.changed_ns = t;
-    }
-    std::vector<inbox_summary> out;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        out.reserve(known.size());
-        for (const auto& [f, c] : known)
-            if (c.row.number != 0) out.push_back(c.row);   // read at least once
-    }
-    std::sort(out.begin(), out.end(), [](const inbox_summary& a, const inbox_summary& b) {
-        return a.number != b.number ? a.number > b.number : a.folder < b.folder;
-    });
-    if (stamp) {
-        // FNV-1a over what a row shows that can change.
-        uint64_t h = 1469598103934665603ull;
-        auto mix = [&](const std::string& s) {
-            for (char c : s) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-            h = (h ^ 0xFF) * 1099511628211ull;
-        };
-        for (const inbox_summary& r : out) {
-            mix(r.folder);
-            mix(r.done ? "d" : r.readable ? "r" : "u");
-        }
-        char buf[24];
-        std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-        *stamp = buf;
-    }
-    return out;
-}
-
-void inbox_catalogue::forget(const std::string& folder)
-{
-    std::lock_guard<std::mutex> hold(lock);
-    const auto it = known.find(folder);
-    if (it == known.end()) return;
-    it->second.changed_ns = -1;
-    ++it->second.forgotten;
 }

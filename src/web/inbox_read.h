@@ -6,8 +6,6 @@
 // the thumbnail cache.
 #pragma once
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,33 +32,3 @@ bool is_order_folder_name(const std::string& name);
 // An order folder of the spool read whole; false when there is no such
 // folder (a symbolic link, or a name that is not an order's, is none).
 bool read_order(const std::string& spool, const std::string& folder, inbox_order& out);
-
-// The rows of the spool, kept between requests. A folder's row is read
-// when the folder appears; an order folder is final, so afterwards only its
-// status.json changes, which this process tells itself (forget) and which
-// another process's change is found by looking again at a few hundred
-// folders each time, in turn, each one's change time against the one its
-// row was read at. Safe to use from several threads.
-struct inbox_catalogue {
-    explicit inbox_catalogue(std::string spool_dir) : spool(std::move(spool_dir)) {}
-    // Every order folder, newest (highest number) first; `stamp` changes
-    // whenever a row does (an order arrived or went, a mark changed).
-    std::vector<inbox_summary> rows(std::string* stamp = nullptr);
-    // A folder this process changed: read again next time.
-    void forget(const std::string& folder);
-
-    const std::string spool;
-    static constexpr size_t checked_each_time = 256;
-
-private:
-    struct cached {
-        int64_t changed_ns = -1;   // the folder's, when its row was read; -1 not known yet
-        inbox_summary row;
-        uint64_t seen = 0;         // the last listing it was in
-        uint64_t forgotten = 0;    // times forget was told of it: a read begun before is not kept
-    };
-    std::mutex lock;
-    std::map<std::string, cached> known;
-    uint64_t listing = 0;
-    std::string next_check;        // where the look in turn goes on
-};

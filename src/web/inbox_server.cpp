@@ -15,19 +15,34 @@
 #include <deque>
 #include <mutex>
 #include <semaphore>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "host/order_mark.h"
 #include "platform/host_line/host_port_spool.h"
 #include "platform/host_line/spool_view.h"
+#include "web/inbox_catalogue.h"
 #include "web/inbox_pages.h"
 #include "web/inbox_read.h"
 #include "web/inbox_routes.h"
 #include "web/tar_stream.h"
 #include "web/thumbnail.h"
 
+// The server serves each connection itself (inbox_http below): the
+// library's own serving bounds each read but not a request's whole time,
+// and cannot drop a connection whose request broke a bound. It does so
+// through the library's process_and_close_socket and process_request as
+// this version has them; the build refuses another (see CMakeLists.txt).
+static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
+              "the inbox's server is written against cpp-httplib 0.11.4's process_and_close_socket");
+
 namespace {
+
+// Connections waiting in the kernel to be taken: room for a crowd (the
+// library's own is 5, so that a crowd's connections were refused and
+// tried again only seconds later).
+constexpr int listen_backlog = 4096;
 
 // Bounds on a client, whatever it sends or fails to read.
 constexpr uint64_t op_wait_us = 5000000;         // for each piece read or written
@@ -58,8 +73,11 @@ struct bounded_pool : httplib::TaskQueue {
         std::unique_lock<std::mutex> hold(lock);
         space.wait(hold, [&] { return jobs.size() < room || ending; });
         jobs.push_back({std::move(fn), clock.now_us()});
+        waiting = jobs.size();
         ready.notify_one();
     }
+    // Whether connections wait for a worker: then none is kept idle.
+    bool crowded() const { return waiting > 0; }
     void shutdown() override
     {
         {
@@ -82,6 +100,7 @@ private:
                 if (jobs.empty()) return;
                 j = std::move(jobs.front());
                 jobs.pop_front();
+                waiting = jobs.size();
             }
             space.notify_one();
             accepted_us = j.at;
@@ -99,6 +118,7 @@ private:
     std::deque<job> jobs;
     std::vector<std::thread> threads;
     bool ending = false;
+    std::atomic<size_t> waiting{0};
 };
 
 // A connection's socket with the bounds above: each wait is cut at the
@@ -113,18 +133,22 @@ struct bounded_stream : httplib::Stream {
         request_read = 0;
     }
     // Waits for the next request's first byte; false when none comes in time
-    // or the server stops.
-    bool wait_request(const std::function<bool()>& running)
+    // or the server stops, or (after the first request) as soon as
+    // `crowded` says other connections wait for the worker.
+    bool wait_request(const std::function<bool()>& running, const std::function<bool()>& crowded)
     {
         if (buffered < filled) return true;
         const uint64_t end = clock.now_us() + keep_alive_us;
         while (running()) {
             const uint64_t now = clock.now_us();
             if (now >= end) return false;
+            const bool others = crowded();
             pollfd p{fd, POLLIN, 0};
-            const int rc = poll(&p, 1, static_cast<int>(std::min<uint64_t>(end - now, 100000) / 1000) + 1);
+            const int rc =
+                poll(&p, 1, others ? 0 : static_cast<int>(std::min<uint64_t>(end - now, 100000) / 1000) + 1);
             if (rc > 0) return (p.revents & (POLLIN | POLLHUP)) != 0;
             if (rc < 0 && errno != EINTR) return false;
+            if (others) return false;
         }
         return false;
     }
@@ -223,9 +247,19 @@ private:
 
 // The server: the library's, with connections served through the bounded
 // stream (its own reading of a socket has no bound on a request's time).
+// A connection is kept between requests only while no other waits for a
+// worker: under a crowd each is answered and closed, so that idle browsers
+// do not hold the workers.
 struct inbox_http : httplib::Server {
     explicit inbox_http(clock_source& c) : clock(c) {}
     clock_source& clock;
+    std::atomic<bounded_pool*> pool{nullptr};   // the library's task queue, once it made it
+
+    bool crowded() const
+    {
+        const bounded_pool* p = pool.load();
+        return p && p->crowded();
+    }
 
 private:
     bool process_and_close_socket(socket_t sock) override
@@ -237,11 +271,16 @@ private:
         bounded_stream strm(sock, clock);
         bool closed = false;
         const std::function<bool()> running = [this] { return is_running(); };
+        const std::function<bool()> never = [] { return false; };
+        const std::function<bool()> others = [this] { return crowded(); };
         const uint64_t since = accepted_us ? accepted_us : clock.now_us();
         for (int left = keep_alive_requests; left > 0 && !closed && is_running(); --left) {
-            if (!strm.wait_request(running)) break;
-            strm.begin_request(left == keep_alive_requests ? since : clock.now_us());
-            if (!process_request(strm, left == 1, closed, [](httplib::Request&) {}) || strm.cut) break;
+            const bool first = left == keep_alive_requests;
+            if (!strm.wait_request(running, first ? never : others)) break;
+            strm.begin_request(first ? since : clock.now_us());
+            // The last request of a connection says so (Connection: close).
+            const bool last = left == 1 || crowded();
+            if (!process_request(strm, last, closed, [](httplib::Request&) {}) || strm.cut || last) break;
         }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
@@ -254,7 +293,8 @@ struct inbox_state {
     clock_source* clock = nullptr;
     std::unique_ptr<inbox_http> http;
     std::unique_ptr<inbox_catalogue> catalogue;
-    std::thread listener, warm;
+    std::thread listener;
+    int listen_fd = -1;
     std::mutex ended_lock;
     std::condition_variable ended;
     bool listening_ended = false;
@@ -429,7 +469,7 @@ void inbox_state::mark(const inbox_route& r, const httplib::Request& req, httpli
     std::string error;
     if (!write_order_mark(set.spool + "/" + r.folder, want == "done", clock->utc_seconds(), temp_tag(), error))
         return refuse(res, 500, "Not saved", error);
-    catalogue->forget(r.folder);
+    catalogue->changed(r.folder);
     res.set_redirect("/orders/" + r.folder, 303);
 }
 
@@ -440,17 +480,13 @@ void inbox_state::handle(const httplib::Request& req, httplib::Response& res)
     case inbox_want::none:
         return refuse(res, 404, "Not found", "There is nothing here.");
     case inbox_want::list: {
-        std::string stamp;
-        const std::vector<inbox_summary> rows = catalogue->rows(&stamp);
+        const std::shared_ptr<const inbox_listing> l = catalogue->listing();
         const list_query q =
             parse_list_query(req.get_param_value("status"), req.get_param_value("q"), req.get_param_value("page"));
-        return page(res, list_page(rows, q, stamp));
+        return page(res, list_page(l->rows, q, l->stamp, l->unread));
     }
-    case inbox_want::stamp: {
-        std::string stamp;
-        catalogue->rows(&stamp);
-        return res.set_content(stamp, "text/plain; charset=utf-8");
-    }
+    case inbox_want::stamp:
+        return res.set_content(catalogue->listing()->stamp, "text/plain; charset=utf-8");
     case inbox_want::script:
         return res.set_content(inbox_script(), "text/javascript; charset=utf-8");
     case inbox_want::order: {
@@ -491,13 +527,24 @@ bool inbox_server::start(const inbox_settings& s, clock_source& clock, std::stri
         st.reset();
         return false;
     }
-    st->catalogue = std::make_unique<inbox_catalogue>(s.spool);
+    st->catalogue = std::make_unique<inbox_catalogue>(s.spool, clock);
     st->http = std::make_unique<inbox_http>(clock);
     inbox_http& h = *st->http;
     inbox_state* state = st.get();
     const unsigned workers = s.workers, queue = s.queue;
     clock_source* c = &clock;
-    h.new_task_queue = [workers, queue, c] { return new bounded_pool(workers, queue, *c); };
+    h.new_task_queue = [workers, queue, c, &h] {
+        bounded_pool* p = new bounded_pool(workers, queue, *c);
+        h.pool = p;
+        return p;
+    };
+    h.set_socket_options([state](socket_t sock) {
+        // The library's default (SO_REUSEPORT) would let a second server
+        // take the same port and share its connections without a word.
+        const int one = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        state->listen_fd = sock;
+    });
     h.set_payload_max_length(form_bytes);
     h.set_keep_alive_max_count(keep_alive_requests);
     h.set_keep_alive_timeout(static_cast<time_t>(keep_alive_us / 1000000));
@@ -540,8 +587,10 @@ bool inbox_server::start(const inbox_settings& s, clock_source& clock, std::stri
     else {
         st->port = s.port;
     }
+    // Listening again only sets the backlog.
+    if (st->listen_fd >= 0) ::listen(st->listen_fd, listen_backlog);
     // Every order read once, beside the first requests.
-    st->warm = spool_quiet_thread([state] { state->catalogue->rows(); });
+    st->catalogue->start();
     st->listener = spool_quiet_thread([state] {
         state->http->listen_after_bind();
         std::lock_guard<std::mutex> hold(state->ended_lock);
@@ -564,6 +613,6 @@ void inbox_server::stop()
         }
     }
     if (st->listener.joinable()) st->listener.join();
-    if (st->warm.joinable()) st->warm.join();
+    st->catalogue->stop();
     st.reset();
 }

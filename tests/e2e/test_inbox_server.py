@@ -183,6 +183,14 @@ class InboxServerTest(unittest.TestCase):
         self.assertEqual((r.returncode, r.stderr), (1, "slidecast-host: --web-token %s: give the secret on one line\n"
                                                     % path))
 
+    def test_a_port_already_served_is_refused(self):
+        port = self.start().port
+        r = subprocess.run([calls.host_bin(), "--web", str(port), "--spool", self.spool], capture_output=True,
+                           text=True, timeout=10)
+        self.assertEqual((r.returncode, r.stderr), (1, "slidecast-host: --web 127.0.0.1:%d: cannot listen there "
+                                                    "(in use, or not an address of this machine)\n" % port))
+        self.assertEqual(request(port, "GET", "/")[0], 200)   # the first one serves on
+
     def test_floods_and_slow_clients_are_bounded_and_calls_go_on(self):
         log = open(os.path.join(self.work, "host.log"), "w+b")
         self.addCleanup(log.close)

@@ -30,6 +30,13 @@ inbox_summary row(unsigned number, const std::string& customer, bool complete = 
     return s;
 }
 
+inbox_rows shared(const std::vector<inbox_summary>& rows)
+{
+    inbox_rows out;
+    for (const inbox_summary& r : rows) out.push_back(std::make_shared<const inbox_summary>(r));
+    return out;
+}
+
 // The markup a hostile text could make: none of these may appear unescaped.
 const char* hostile[] = {"<script>alert(1)</script>", "\"><img src=x onerror=alert(1)>", "'><svg onload=alert(1)>",
                          "</textarea><script>", "&lt;already&gt;"};
@@ -58,7 +65,7 @@ TEST(inbox_pages, hostile_texts_show_as_text_on_both_pages)
         s.reason = h;
         list_query q;
         q.search = h;
-        const std::string list = list_page({s}, q, h);
+        const std::string list = list_page(shared({s}), q, h);
         inbox_order o;
         o.summary = s;
         o.caller = h;
@@ -89,7 +96,7 @@ TEST(inbox_pages, hostile_texts_show_as_text_on_both_pages)
         EXPECT_TRUE(has(order, "/files/" + url_segment(h) + "\"")) << order;
     }
     // Only the one script of the inbox, from its own address.
-    const std::string list = list_page({row(1, "x")}, list_query{}, "s");
+    const std::string list = list_page(shared({row(1, "x")}), list_query{}, "s");
     EXPECT_EQ(list.find("<script"), list.rfind("<script"));
     EXPECT_TRUE(has(list, "<script src=\"/inbox.js\"></script>"));
 }
@@ -102,7 +109,7 @@ TEST(inbox_pages, the_list_shows_each_order_newest_first_with_its_sums)
     std::vector<inbox_summary> rows = {unreadable, row(100003, "Ann Lee", true, true), row(100002, "Bo", false),
                                        row(100001, "Cy")};
     rows[1].company = "Acme Slides";
-    const std::string page = list_page(rows, list_query{}, "abc123");
+    const std::string page = list_page(shared(rows), list_query{}, "abc123");
     EXPECT_TRUE(has(page, "data-stamp=\"abc123\""));
     EXPECT_TRUE(has(page, "4 orders, 3 open"));
     const size_t a = page.find("id=\"ORDER-100004\""), b = page.find("id=\"ORDER-100003\""),
@@ -119,6 +126,11 @@ TEST(inbox_pages, the_list_shows_each_order_newest_first_with_its_sums)
                           "<td class=n data-l=\"B&amp;W prints\">0<td class=n data-l=\"Overheads\">1"
                           "<td class=n data-l=Bytes>1,234,567"));
     EXPECT_TRUE(has(list_page({}, list_query{}, "s"), "No orders in the spool yet."));
+    // While the spool is first read, the list says what it lacks.
+    const std::string reading = list_page({}, list_query{}, "s", 1234);
+    EXPECT_TRUE(has(reading, "Still reading the spool: 1,234 orders are not listed yet."));
+    EXPECT_FALSE(has(reading, "No orders"));
+    EXPECT_FALSE(has(page, "Still reading"));
 }
 
 TEST(inbox_pages, the_list_filters_by_status_and_searches_by_customer)
@@ -149,16 +161,20 @@ TEST(inbox_pages, the_list_filters_by_status_and_searches_by_customer)
     };
     for (const auto& c : cases) {
         const list_query q = parse_list_query(c.status, c.search, "");
-        std::vector<unsigned> shown;
-        for (const inbox_summary& r : rows)
+        std::vector<unsigned> shown, on_page;
+        const std::string page = list_page(shared(rows), q, "s");
+        for (const inbox_summary& r : rows) {
             if (row_matches(r, q)) shown.push_back(r.number);
+            if (has(page, "id=\"" + r.folder + "\"")) on_page.push_back(r.number);
+        }
         EXPECT_EQ(shown, c.shown) << c.status << " " << c.search;
+        EXPECT_EQ(on_page, c.shown) << c.status << " " << c.search;
     }
-    const std::string page = list_page(rows, parse_list_query("open", "lee", ""), "s");
+    const std::string page = list_page(shared(rows), parse_list_query("open", "lee", ""), "s");
     EXPECT_TRUE(has(page, "<option selected>open</option>"));
     EXPECT_TRUE(has(page, "value=\"lee\""));
     EXPECT_FALSE(has(page, "id=\"ORDER-100003\""));
-    EXPECT_TRUE(has(list_page(rows, parse_list_query("all", "nobody", ""), "s"), "No order matches."));
+    EXPECT_TRUE(has(list_page(shared(rows), parse_list_query("all", "nobody", ""), "s"), "No order matches."));
 }
 
 TEST(inbox_pages, queries_are_bounded)
@@ -175,8 +191,9 @@ TEST(inbox_pages, queries_are_bounded)
 
 TEST(inbox_pages, a_long_list_comes_in_pages)
 {
-    std::vector<inbox_summary> rows;
-    for (unsigned n = 100250; n > 100000; --n) rows.push_back(row(n, "C"));
+    std::vector<inbox_summary> all;
+    for (unsigned n = 100250; n > 100000; --n) all.push_back(row(n, "C"));
+    const inbox_rows rows = shared(all);
     const std::string first = list_page(rows, parse_list_query("all", "", ""), "s");
     EXPECT_TRUE(has(first, "id=\"ORDER-100250\""));
     EXPECT_TRUE(has(first, "id=\"ORDER-100151\""));

@@ -1,6 +1,6 @@
 // The inbox reading a spool as the host leaves it and as people may have
-// left it: rows kept between requests and read again when a folder changes,
-// damaged and half-written folders, links that lead out of the spool.
+// left it: damaged and half-written folders, links that lead out of the
+// spool.
 #include "web/inbox_read.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "host/order_mark.h"
 #include "support/sim_machine.h"
 
 namespace fs = std::filesystem;
@@ -109,45 +108,15 @@ TEST(inbox_read, damaged_descriptions_are_unreadable_and_offer_the_files_on_disk
     EXPECT_TRUE(o.comments.empty());
 }
 
-TEST(inbox_read, the_catalogue_follows_the_spool)
+TEST(inbox_read, an_order_is_read_from_its_own_folder_of_the_spool_only)
 {
     sim_machine m;
     const std::string spool = m.dir + "/bureau";
-    m.write_file("bureau/ORDER-100001/order.json", order_json(100001, "complete", "Ann"));
     m.write_file("bureau/ORDER-100002-INCOMPLETE/order.json", order_json(100002, "incomplete", "Bo"));
-    m.write_file("bureau/ORDER-100003/order.json", "{ half");           // damaged
     fs::create_directories(spool + "/ORDER-100004");                  // half-written: nothing in it
     fs::create_directories(spool + "/.incoming-100005");
-    m.write_file("bureau/orders.log", "");
     m.write_file("outside/ORDER-1/order.json", order_json(1, "complete", "Eve"));
     fs::create_directory_symlink(m.dir + "/outside/ORDER-1", spool + "/ORDER-100009");   // a link out
-    inbox_catalogue cat(spool);
-    std::string stamp;
-    std::vector<inbox_summary> rows = cat.rows(&stamp);
-    std::vector<std::string> folders;
-    for (const inbox_summary& r : rows) folders.push_back(r.folder + (r.readable ? "" : " unreadable"));
-    EXPECT_EQ(folders, (std::vector<std::string>{"ORDER-100004 unreadable", "ORDER-100003 unreadable",
-                                                  "ORDER-100002-INCOMPLETE", "ORDER-100001"}));
-    EXPECT_EQ(rows[3].customer, "Ann");
-    EXPECT_FALSE(rows[2].complete);
-
-    // The same spool: the same stamp. A mark changes it and the row.
-    std::string again;
-    cat.rows(&again);
-    EXPECT_EQ(again, stamp);
-    std::string error;
-    ASSERT_TRUE(write_order_mark(spool + "/ORDER-100001", true, 1797931199, "t", error)) << error;
-    cat.forget("ORDER-100001");
-    rows = cat.rows(&again);
-    EXPECT_NE(again, stamp);
-    EXPECT_TRUE(rows[3].done);
-    // An order arrives.
-    stamp = again;
-    m.write_file("bureau/ORDER-100010/order.json", order_json(100010, "complete", "New"));
-    rows = cat.rows(&again);
-    EXPECT_NE(again, stamp);
-    EXPECT_EQ(rows[0].customer, "New");
-
     inbox_order o;
     EXPECT_TRUE(read_order(spool, "ORDER-100002-INCOMPLETE", o));
     EXPECT_EQ(o.summary.customer, "Bo");

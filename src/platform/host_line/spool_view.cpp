@@ -95,6 +95,15 @@ bool spool_entry_of(const std::string& dir, const std::string& name, spool_entry
     return true;
 }
 
+bool spool_path_entry(const std::string& path, spool_entry& e)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    e.name = path;
+    fill(e, st);
+    return true;
+}
+
 bool spool_open_in(spool_reader& r, const std::string& dir, const std::string& name)
 {
     r = spool_reader{};

@@ -30,6 +30,9 @@ std::vector<spool_entry> spool_entries(const std::string& dir);
 std::vector<spool_entry> spool_entry_kinds(const std::string& dir);
 // One entry of a folder; false when there is none.
 bool spool_entry_of(const std::string& dir, const std::string& name, spool_entry& e);
+// What is at `path`, a symbolic link followed (the spool's own folder may be
+// one); false when there is nothing.
+bool spool_path_entry(const std::string& path, spool_entry& e);
 
 // A regular file opened for reading.
 struct spool_reader {
