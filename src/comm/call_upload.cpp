@@ -8,6 +8,7 @@
 #include "comm/block_proto.h"
 #include "comm/block_stream.h"
 #include "comm/call_steps.h"
+#include "comm/closing_answer.h"
 #include "comm/modem.h"
 #include "comm/serial_port.h"
 #include "platform/files/dos_files.h"
@@ -156,41 +157,6 @@ call_outcome send_picture(upload& u, const order_line& line)
     }
 }
 
-// A confirmation number as the host gives one: 7 characters, or 6 and a
-// blank, none of them a control character. Anything else that comes is the
-// line's (a modem's NO CARRIER, a stray answer to a block, noise) and
-// confirms nothing.
-bool is_confirmation(const char* answer, int got, int len)
-{
-    if (got < 7) return false;
-    for (int i = 0; i < len; ++i) {
-        const auto c = static_cast<unsigned char>(answer[i]);
-        if (c < 32 || c == 127) return false;
-    }
-    return true;
-}
-
-// "NOFILES" damaged on the line: at most two characters changed, lost or
-// doubled (an edit distance of two). No confirmation number comes so close.
-bool near_nofiles(const char* answer, int len)
-{
-    static const char nofiles[] = "NOFILES";
-    constexpr int n = sizeof nofiles - 1;
-    int row[n + 1];
-    for (int j = 0; j <= n; ++j) row[j] = j;
-    for (int i = 1; i <= len; ++i) {
-        int diag = row[0];
-        row[0] = i;
-        for (int j = 1; j <= n; ++j) {
-            const int up = row[j];
-            const int change = diag + (answer[i - 1] == nofiles[j - 1] ? 0 : 1);
-            row[j] = std::min(change, std::min(row[j - 1], up) + 1);
-            diag = up;
-        }
-    }
-    return row[n] <= 2;
-}
-
 // DONEDONEDONE, the closing answer and what it means.
 call_outcome finish(const upload& u)
 {
@@ -204,22 +170,21 @@ call_outcome finish(const upload& u)
     char answer[13] = {};
     uint16_t got = 0, waiting = 0, errors = 0;
     com_read(u.port, 7, answer, got, waiting, errors);
-    int len = got > 7 ? 7 : got;
-    if (len == 7 && answer[6] == ' ') len = 6;
-
-    if (len == 7 && near_nofiles(answer, len)) {
+    const closing_answer a = read_closing_answer(answer, got);
+    switch (a.kind) {
+    case closing_kind::nofiles:
         show_msg(msg_row::status, "No Image Files Were Received By Host");
         return call_outcome::reset_ending;
-    }
-    if (len == 0) {
+    case closing_kind::silence:
         // Nothing came back: the order is not confirmed, so no success is shown.
         show_msg(msg_row::prompt, "No response from host");
         return call_outcome::reset_ending;
-    }
-    if (!is_confirmation(answer, got, len)) {
+    case closing_kind::doubtful:
         show_msg(msg_row::prompt, "Order Not Confirmed By Host");
         return call_outcome::reset_ending;
+    case closing_kind::confirmation: break;
     }
+    const int len = a.len;
     status_line("All existing files successfully Sent");
     con_bell();
     scr_print(2, 8, text_attr::yellow, 70, "Corvella has received your order.");

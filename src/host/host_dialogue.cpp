@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/order_check.h"
 #include "records/logon.h"
 #include "records/stream_link.h"
 
@@ -517,7 +518,16 @@ std::string host_dialogue::order_files_fault() const
     if (billing_final != exact)
         return "order.dat is " + std::to_string(billing_final) + " bytes where ordrtofc.new calls for " +
                std::to_string(exact);
-    return "";
+    // What the two say twice must agree (host/order_check.h).
+    std::string dat, tofc;
+    const auto into = [](std::string& s) {
+        return [&s](const uint8_t* p, size_t n) { s.append(reinterpret_cast<const char*>(p), n); };
+    };
+    if (!spool_read_file(spool.temp + "/order.dat", into(dat)) ||
+        !spool_read_file(spool.temp + "/ordrtofc.new", into(tofc)))
+        return "the order files cannot be read back: " + spool_last_error();
+    return order_files_disagree(reinterpret_cast<const uint8_t*>(dat.data()), dat.size(),
+                                reinterpret_cast<const uint8_t*>(tofc.data()), tofc.size());
 }
 
 void host_dialogue::finish_order(uint64_t t)

@@ -5,8 +5,8 @@
 // confirmed, and a confirmed order's files at the host equal the sources.
 // The figures are printed with the count of each outcome.
 //
-//   build/tests/soak_tests                                  # the short run of ./test
-//   SOAK_UPLOADS=100000 SOAK_SEED=7 build/tests/soak_tests  # a longer one
+//   SOAK_SEED=26737 SOAK_UPLOADS=600 build/tests/soak_tests  # one of the runs of ./test
+//   SOAK_UPLOADS=100000 build/tests/soak_tests              # a longer one, on a random seed
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,6 +179,25 @@ std::string read_file(const fs::path& p)
     return s;
 }
 
+// g is block w with one character lost and another doubled inside it (in
+// either order): what lay between moved one place, and an 8-bit sum of the
+// block stays the same when the two were equal.
+bool shifted_within(const std::string& g, const std::string& w)
+{
+    const size_t n = w.size();
+    if (g.size() != n) return false;
+    size_t head = 0;
+    while (head < n && g[head] == w[head]) ++head;
+    size_t tail = 0;
+    while (tail < n && g[n - 1 - tail] == w[n - 1 - tail]) ++tail;
+    if (head + tail >= n) return true;
+    // Between head and n - tail one of them is moved one place.
+    const size_t a = head, b = n - tail;
+    const bool left = g.compare(a, b - a - 1, w, a + 1, b - a - 1) == 0;    // lost first
+    const bool right = g.compare(a + 1, b - a - 1, w, a, b - a - 1) == 0;   // doubled first
+    return left || right;
+}
+
 unsigned env_number(const char* name, unsigned fallback)
 {
     const char* v = std::getenv(name);
@@ -191,6 +210,9 @@ TEST(faulty_line_soak, every_call_ends_with_a_named_outcome_and_success_only_whe
     const unsigned seed =
         env_number("SOAK_SEED", static_cast<unsigned>(std::random_device{}() % 100000));
     std::mt19937_64 rnd(seed);
+    // First, so that a run cut short can still be repeated.
+    std::printf("faulty-line soak: seed %u, %u uploads\n", seed, uploads);
+    std::fflush(stdout);
 
     sim_machine m;
     call_watch watch;
@@ -344,6 +366,8 @@ TEST(faulty_line_soak, every_call_ends_with_a_named_outcome_and_success_only_whe
                             cut = true;
                         else if (i * 128 >= want.size() && g == std::string(128, '\0'))
                             blind = true;
+                        else if (harmed_in && shifted_within(g, w))
+                            blind = true;   // a character lost and one doubled, the sum unchanged
                         else if (want.find(g) != std::string::npos)
                             why = "holds a block out of place";
                         else
