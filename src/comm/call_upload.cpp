@@ -79,6 +79,7 @@ bool send_order_file(upload& u, const char* name)
     uint16_t blocks = 0;
     const uint16_t r = picture_path(path, sizeof path, name) ? send_file(u.port, path, blocks)
                                                              : send_status::open_failed;
+    prog.link.call.bytes += 128u * blocks;
     if (r == 0) return true;
     show_msg(msg_row::prompt, "Error in Transmitting File");
     show_msg(msg_row::prompt, "Please Retry Call");
@@ -125,9 +126,11 @@ call_outcome send_picture(upload& u, const order_line& line)
     status_line(text);
 
     if (r >= 2 && r <= 255) r = 1;
+    prog.link.call.bytes += 128u * blocks;
     switch (r) {
     case 0:
         ++u.acked;
+        prog.link.call.pictures = u.acked;
         u.kb_sent += prog.catalogue.image_table[index].size_kb;
         show_counts(u);
         scr_print(60, 2, text_attr::yellow_on_blue, 6, "%4.2f%%", percent(u));
@@ -185,6 +188,8 @@ call_outcome finish(const upload& u)
     case closing_kind::confirmation: break;
     }
     const int len = a.len;
+    prog.link.call.confirmed = true;
+    std::snprintf(prog.link.call.number, sizeof prog.link.call.number, "%.*s", len, answer);
     status_line("All existing files successfully Sent");
     con_bell();
     scr_print(2, 8, text_attr::yellow, 70, "Corvella has received your order.");

@@ -82,6 +82,15 @@ struct video_state {
     // off the screen); the cell buffer keeps the same position clamped.
     int con_col = 0;
     int con_row = 0;
+    char last_msg[61] = "";   // the text of the last timed message (show_msg)
+};
+
+// What one call to the host came to, for the record of sent orders.
+struct call_tally {
+    uint16_t pictures = 0;   // acknowledged
+    uint32_t bytes = 0;      // of the files acknowledged, in whole blocks
+    bool confirmed = false;
+    char number[8] = "";     // the confirmation number shown
 };
 
 // The transmission: the serial ports' queue memory, the current modem and
@@ -93,6 +102,7 @@ struct link_state {
     bool md_heard = false;           // a character came from the modem since md_init
     parm_pk* pk_current = nullptr;   // not owned
     parm_pk* program_pk = nullptr;   // owned: lives for the whole run
+    call_tally call;                 // the call in progress, or the last one
 };
 
 struct program_state {

@@ -2,9 +2,11 @@
 // and the status line.
 #include "ui/prompts.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "records/program_state.h"
 #include "ui/video.h"
 
 int get_key() { return plat_read_key(); }
@@ -132,6 +134,7 @@ void show_msg(int row, const char* text)
     if (!text) text = "";
     int len = static_cast<int>(std::strlen(text));
     if (len > 80 - 22) len = 80 - 22;   // the message stays on its row
+    std::snprintf(prog.video.last_msg, sizeof prog.video.last_msg, "%.*s", len, text);
     scr_goto(22, row);
     scr_print(22, row, text_attr::white_on_red, len, "%s", text);
     con_bell();

@@ -532,6 +532,40 @@ TEST(send_order_call, closing_answers)
     }
 }
 
+TEST(send_order_call, every_call_leaves_its_line_in_the_record_of_sent_orders)
+{
+    call_rig r;
+    r.order();
+    r.host_order_files(1);
+    r.host_file(300);
+    r.host_done("100012 ");
+    send_order();
+    // A second call that gets no answer to its logon.
+    port_close(prog.cust.customer.com_port);
+    r.m.key('y', r.m.clock.now + 3600 * second);
+    sim_script silent{&r.m.clock.now};
+    silent.hear_byte('\r').hear_byte('\r').hear_byte('\r').hear_byte('\r').hear_byte('\r').send("0\r");
+    silent.hear_byte('\r').wait(2 * second).send("1\r");
+    r.line.connect(1, &silent);
+    send_order();
+
+    const std::string log = r.m.read_file("sentlog.txt");
+    const size_t first_end = log.find("\r\n");
+    ASSERT_NE(first_end, std::string::npos) << log;
+    const std::string first = log.substr(0, first_end), second = log.substr(first_end + 2);
+    // Date and time of the simulated machine, the port, the outcome, the
+    // pictures and the bytes of the files acknowledged.
+    EXPECT_EQ(first.substr(0, 10), "2026-12-22");
+    EXPECT_NE(first.find("  COM1  confirmed 100012 "), std::string::npos) << first;
+    EXPECT_NE(first.find(" 1 pictures"), std::string::npos) << first;
+    EXPECT_NE(first.find(std::to_string(128 * (5 + 1 + 3)) + " bytes"), std::string::npos) << first;
+    EXPECT_NE(second.find("  COM1  not confirmed: Problems Connecting.  Please Check Number & Baud "),
+              std::string::npos)
+        << second;
+    EXPECT_NE(second.find(" 0 pictures"), std::string::npos) << second;
+    EXPECT_EQ(second.substr(second.size() - 2), "\r\n");
+}
+
 TEST(send_order_call, silence_after_a_picture_block_ends_without_the_reset)
 {
     call_rig r;

@@ -199,6 +199,13 @@ int64_t dos_seek(int handle, int64_t offset, int whence)
     return r < 0 ? -1 : static_cast<int64_t>(r);
 }
 
+bool dos_commit(int handle)
+{
+    plat_show();
+    open_file* f = slot(handle);
+    return f != nullptr && ::fsync(f->fd) == 0;
+}
+
 bool dos_close(int handle)
 {
     plat_show();

@@ -59,6 +59,8 @@ int32_t dos_read(int handle, void* buf, uint32_t n);          // bytes read, 0 a
 int32_t dos_write(int handle, const void* buf, uint32_t n);   // bytes written, -1 error
 int64_t dos_seek(int handle, int64_t offset, int whence);     // SEEK_SET/CUR/END; new offset or -1
 bool dos_close(int handle);
+// What was written to the file is on the disk for good (fsync).
+bool dos_commit(int handle);
 bool dos_remove(const char* path);   // a file, never a folder
 // Gives the file `from` the name `to` at once, replacing a file already of
 // that name (spelt as on disk); never a folder, either way. The way to put
