@@ -169,7 +169,7 @@ const host_option options[] = {
     {"--spool", "DIR", "where orders are kept (default bureau/)", set_spool},
     {"--group", "NAME",
      "the spool's folders and files may be read by this group\n"
-     "too (0750, 0640); without it, by the bureau's user alone",
+     "too (02750, 0640); without it, by the bureau's user alone",
      set_group},
     {"--logon", "TEXT", "logon text expected from the caller (9 characters)",
      option_fixed_text<&host_app_settings::logon, 9>},

@@ -375,10 +375,11 @@ bool read_order_status(const std::string& folder, bool& complete, std::string& r
 
 bool write_first_order_report(const std::string& folder, const order_facts& f, std::string& error)
 {
-    const std::string j = order_json_text(f, {}, {});
+    order_facts first = f;
+    first.complete = false;
+    const std::string j = order_json_text(first, {}, {});
     // Nothing is known of the order yet: its status alone.
-    const std::string t = "Order " + std::to_string(f.number) + (f.complete ? ", complete\n" : ", incomplete\n") +
-                          (f.complete ? "" : "Not confirmed: " + f.reason + "\n");
+    const std::string t = "Order " + std::to_string(f.number) + ", incomplete\nNot confirmed: " + f.reason + "\n";
     if (!spool_write_file(folder + "/order.json", j.data(), j.size(), false) ||
         !spool_write_file(folder + "/order.txt", t.data(), t.size(), false)) {
         error = "cannot write the order's description in " + folder + ": " + spool_last_error();

@@ -61,7 +61,8 @@ std::string order_txt_text(const order_facts& f, const std::vector<uint8_t>& ord
 bool write_order_report(const std::string& folder, const order_facts& f, std::string& error,
                         const std::string& beside = "");
 // The first order.json and order.txt of a new folder (where there are none
-// yet), not synced: what the folder says until the order ends.
+// yet), not synced: what the folder says until the order ends, incomplete
+// for the reason in `f`.
 bool write_first_order_report(const std::string& folder, const order_facts& f, std::string& error);
 // What the folder's order.json says of the order: complete or not, and
 // why; false when there is none that can be read.

@@ -12,7 +12,7 @@ constexpr unsigned first_number = 100001;
 constexpr unsigned last_number = 9999999;     // the caller reads seven characters
 const char* const counter_name = "/.order-number";
 const char* const incoming_prefix = ".incoming-";
-const char* const beside = "confirmed";   // the complete description, before it is swapped in
+const char* const complete_beside = "confirmed";   // the complete description, before it is swapped in
 // What the description says from the order's start until it ends: seen
 // only when nothing more could be written.
 const char* const unfinished = "the host could not finish storing the order, nor write why here";
@@ -349,7 +349,7 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
         note(why, true);
         refusal = why;
         std::string ignored;
-        if (swapped) swapped = !swap_order_report(at, beside, ignored);
+        if (swapped) swapped = !swap_order_report(at, complete_beside, ignored);
         complete = false;
     };
     // The confirmed name taken back.
@@ -368,8 +368,8 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
         if (complete) {
             std::string why;
             if (!described && !report(temp, false, unfinished)) refuse(error);
-            else if (!report(temp, true, "", beside)) refuse(error);
-            else if (!swap_order_report(temp, beside, why)) refuse(why);
+            else if (!report(temp, true, "", complete_beside)) refuse(error);
+            else if (!swap_order_report(temp, complete_beside, why)) refuse(why);
             else swapped = true;
         } else if (!report(temp, false, ending)) {
             failed(error);
@@ -417,7 +417,7 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
         if (report(at, false, refusal)) spool_sync_dir(at);
         error = keep;
     }
-    if (open && (complete || !refusal.empty())) remove_order_report_beside(at, beside);
+    if (open && (complete || !refusal.empty())) remove_order_report_beside(at, complete_beside);
     spool_unlock(held);
     confirmed = complete && number != 0;
     if (!confirmed) reason = !refusal.empty() ? refusal : !ending.empty() ? ending : "not confirmed";
@@ -443,7 +443,7 @@ std::vector<std::string> order_spool::recover(const std::string& when)
         unsigned n = number_after(name, incoming_prefix);
         order_facts f;
         // A complete description left beside is not the truth any more.
-        remove_order_report_beside(from, beside);
+        remove_order_report_beside(from, complete_beside);
         describe_folder(from, f);
         // A folder that could not be renamed when its call ended keeps the
         // reason it was given; one whose host stopped meanwhile has none yet.
