@@ -54,6 +54,7 @@ struct host_app_settings {
     std::string logon;                   // empty: the shared default
     std::string logon_answer;            // empty: the shared default
     host_settings host;
+    std::string group;                   // --group NAME: the spool's group; empty: the bureau's user alone
     int64_t close_after_bytes = -1;      // fault: close the line and exit after that many bytes
     bool quiet = false;                  // no messages on standard error
     bool list = false;                   // print the spool's orders and exit

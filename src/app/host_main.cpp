@@ -102,7 +102,12 @@ int main(int argc, char** argv)
     if (!s.logon.empty()) set_logon_text(s.logon.c_str());
     if (!s.logon_answer.empty()) set_logon_answer(s.logon_answer.c_str());
     // Before any call: a spool that cannot take an order is said at once.
-    if (!order_spool_check(s.host.spool, error)) {
+    // A group the machine does not have is one like a missing device (1).
+    if (!s.group.empty() && !spool_group_id(s.group, s.host.spool_group)) {
+        std::fprintf(stderr, "slidecast-host: --group %s: no such group\n", s.group.c_str());
+        return 1;
+    }
+    if (!order_spool_check(s.host.spool, error, s.host.spool_group)) {
         std::fprintf(stderr, "slidecast-host: --spool %s: %s\n", s.host.spool.c_str(), error.c_str());
         return 1;
     }

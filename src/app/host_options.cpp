@@ -86,6 +86,12 @@ bool set_spool(host_app_settings& s, arg a, std::string& error)
     return option_value_given(a, "a folder", error);
 }
 
+bool set_group(host_app_settings& s, arg a, std::string& error)
+{
+    s.group = a.value;
+    return option_value_given(a, "a group", error);
+}
+
 bool set_speed(host_app_settings& s, arg a, std::string& error)
 {
     int64_t n = 0;
@@ -173,6 +179,10 @@ const host_option options[] = {
      "(default 2); one more is closed at once",
      set_max_per_address},
     {"--spool", "DIR", "where orders are kept (default bureau/)", set_spool},
+    {"--group", "NAME",
+     "the spool's folders and files may be read by this group\n"
+     "too (02750, 0640); without it, by the bureau's user alone",
+     set_group},
     {"--logon", "TEXT", "logon text expected from the caller (9 characters)",
      option_fixed_text<&host_app_settings::logon, 9>},
     {"--logon-answer", "TEXT", "answer to a good logon (12 characters)",

@@ -552,13 +552,16 @@ void host_dialogue::finish_order(uint64_t t)
         std::string folder;
         const unsigned n = spool.finish(complete, time_text(), set.answer, folder);
         last_folder = folder;
-        if (spool.log_failed) shout(spool.error);
         if (spool.confirmed) {
             std::snprintf(number, sizeof number, n < 1000000 ? "%06u " : "%07u", n % 10000000);
             // The caller reads seven characters at most.
             answer = set.answer.empty() ? number : set.answer.substr(0, 7);
         }
-        say("order " + folder + (spool.confirmed ? " complete" : " incomplete"));
+        // One line with the cause; a failure of the spool is heard also when quiet.
+        const std::string outcome = "order " + folder + (spool.confirmed ? " complete" : " incomplete: " + spool.reason) +
+                                    (spool.spool_failure.empty() ? "" : "; " + spool.spool_failure);
+        if (spool.spool_failed || !spool.spool_failure.empty()) shout(outcome);
+        else say(outcome);
     }
     if (set.nofiles) answer = "NOFILES";
     last_answer = answer;

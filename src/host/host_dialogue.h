@@ -65,6 +65,7 @@ struct host_settings {
     unsigned max_files = 402;                 // files per order (two order files, 400 pictures)
     uint64_t max_call_bytes = 256u << 20;     // a call that sends more is hung up
     std::string spool = "bureau";
+    int64_t spool_group = -1;                 // the group that may read the spool too (an id); -1 none
     std::string caller;                       // the port or the peer, for order.json
     // A network call over TCP: the caller may offer to stream right after
     // its logon text (records/stream_link.h).
@@ -108,7 +109,7 @@ struct host_dialogue : serial_far_end {
     const std::string& hangup_why() const { return hangup_reason; }
 
     host_dialogue() = default;
-    explicit host_dialogue(const host_settings& s) : set(s) { spool.root = s.spool; }
+    explicit host_dialogue(const host_settings& s) : set(s) { spool.root = s.spool; spool.group = s.spool_group; }
     // The block receiver calls back into the dialogue.
     host_dialogue(const host_dialogue&) = delete;
     host_dialogue& operator=(const host_dialogue&) = delete;

@@ -151,7 +151,32 @@ std::string line_file(const order_line& l)
     return s;
 }
 
+template <size_t N>
+std::string card(const char (&f)[N])
+{
+    return masked_card(f, strnlen(f, N));
+}
+
+std::string json_name(const std::string& beside) { return beside.empty() ? "order.json" : ".order.json." + beside; }
+std::string txt_name(const std::string& beside) { return beside.empty() ? "order.txt" : ".order.txt." + beside; }
+
 }  // namespace
+
+std::string masked_card(const char* p, size_t n)
+{
+    std::string kept;   // the characters of the number, separators dropped
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != ' ' && p[i] != '-') kept += p[i];
+    const size_t shown = std::min<size_t>(4, kept.size() / 2);
+    const size_t hidden = kept.size() - shown;
+    const bool grouped = kept.size() > 8;
+    std::string out;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (grouped && i > 0 && (kept.size() - i) % 4 == 0) out += ' ';
+        out += i < hidden ? std::string("*") : cp437_utf8(&kept[i], 1);
+    }
+    return out;
+}
 
 std::string iso_utc(int64_t t)
 {
@@ -221,7 +246,7 @@ std::string order_json_text(const order_facts& f, const std::vector<uint8_t>& or
             {"bill_addr1", field(c.bill_addr1)},   {"bill_addr2", field(c.bill_addr2)},
             {"bill_city", field(c.bill_city)},     {"bill_state", field(c.bill_state)},
             {"bill_zip", field(c.bill_zip)},       {"bill_phone", field(c.bill_phone)},
-            {"card_number", field(c.card_number)}, {"card_expiry", field(c.card_expiry)},
+            {"card_number", card(c.card_number)}, {"card_expiry", field(c.card_expiry)},
             {"po_number", field(c.po_number)},     {"ship_name", field(c.ship_name)},
             {"ship_addr1", field(c.ship_addr1)},   {"ship_addr2", field(c.ship_addr2)},
             {"ship_city", field(c.ship_city)},     {"ship_state", field(c.ship_state)},
@@ -276,7 +301,7 @@ std::string order_txt_text(const order_facts& f, const std::vector<uint8_t>& ord
             field(c.ship_city) + ", " + field(c.ship_state) + "  " + field(c.ship_zip));
         t += "       " + field(c.bill_phone) + "\n\n";
         if (c.card_number[0] || c.card_expiry[0])
-            t += "       " + field(c.card_number) + "  Exp: " + field(c.card_expiry) + "\n";
+            t += "       " + card(c.card_number) + "  Exp: " + field(c.card_expiry) + "\n";
         if (c.po_number[0]) t += "  PO # " + field(c.po_number) + "\n\n";
     } else {
         t += "  (no customer record: order.dat did not arrive whole)\n\n";
@@ -315,7 +340,8 @@ std::string order_txt_text(const order_facts& f, const std::vector<uint8_t>& ord
     return t;
 }
 
-bool write_order_report(const std::string& folder, const order_facts& f, std::string& error)
+bool write_order_report(const std::string& folder, const order_facts& f, std::string& error,
+                        const std::string& beside)
 {
     std::vector<uint8_t> order_dat, contents;
     read_small(folder + "/order.dat", order_dat);
@@ -323,12 +349,62 @@ bool write_order_report(const std::string& folder, const order_facts& f, std::st
     const std::string j = order_json_text(f, order_dat, contents);
     const std::string t = order_txt_text(f, order_dat, contents);
     // Names from the line never start with a dot: the temporary names are free.
-    if (!spool_replace_file(folder + "/order.json", folder + "/.order.json.new", j.data(), j.size()) ||
-        !spool_replace_file(folder + "/order.txt", folder + "/.order.txt.new", t.data(), t.size())) {
+    auto put = [&](const std::string& name, const std::string& text) {
+        const std::string path = folder + "/" + name;
+        if (beside.empty()) return spool_replace_file(path, folder + "/." + name + ".new", text.data(), text.size());
+        spool_remove(path);
+        return spool_write_file(path, text.data(), text.size());
+    };
+    if (!put(json_name(beside), j) || !put(txt_name(beside), t)) {
         error = "cannot write the order's description in " + folder + ": " + spool_last_error();
         return false;
     }
     return true;
+}
+
+bool read_order_status(const std::string& folder, bool& complete, std::string& reason)
+{
+    std::vector<uint8_t> text;
+    if (!read_small(folder + "/order.json", text)) return false;
+    const json j = json::parse(text.begin(), text.end(), nullptr, false);
+    if (!j.is_object() || !j.contains("status") || !j["status"].is_string()) return false;
+    complete = j["status"] == "complete";
+    reason = j.contains("reason") && j["reason"].is_string() ? j["reason"].get<std::string>() : "";
+    return true;
+}
+
+bool write_first_order_report(const std::string& folder, const order_facts& f, std::string& error)
+{
+    order_facts first = f;
+    first.complete = false;
+    const std::string j = order_json_text(first, {}, {});
+    // Nothing is known of the order yet: its status alone.
+    const std::string t = "Order " + std::to_string(f.number) + ", incomplete\nNot confirmed: " + f.reason + "\n";
+    if (!spool_write_file(folder + "/order.json", j.data(), j.size(), false) ||
+        !spool_write_file(folder + "/order.txt", t.data(), t.size(), false)) {
+        error = "cannot write the order's description in " + folder + ": " + spool_last_error();
+        return false;
+    }
+    return true;
+}
+
+bool swap_order_report(const std::string& folder, const std::string& beside, std::string& error)
+{
+    const std::string j = folder + "/order.json", t = folder + "/order.txt";
+    if (spool_swap(folder + "/" + json_name(beside), j)) {
+        if (spool_swap(folder + "/" + txt_name(beside), t)) return true;
+        error = "cannot rename " + folder + "/" + txt_name(beside) + ": " + spool_last_error();
+        spool_swap(folder + "/" + json_name(beside), j);
+        return false;
+    }
+    error = "cannot rename " + folder + "/" + json_name(beside) + ": " + spool_last_error();
+    return false;
+}
+
+void remove_order_report_beside(const std::string& folder, const std::string& beside)
+{
+    spool_remove(folder + "/" + json_name(beside));
+    spool_remove(folder + "/" + txt_name(beside));
 }
 
 namespace {
@@ -366,7 +442,9 @@ summary summarise(const std::string& folder, const std::string& name)
         if (done) s.status = "done";
         return s;
     }
-    if (j.contains("status") && j["status"].is_string()) s.status = j["status"].get<std::string>();
+    // Incomplete when either its name or its description says so.
+    if (j.contains("status") && j["status"].is_string() && s.status != "incomplete")
+        s.status = j["status"].get<std::string>();
     if (done) s.status = "done";
     if (j.contains("received") && j["received"].is_string()) s.received = j["received"].get<std::string>();
     else s.received = "?";

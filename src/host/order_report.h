@@ -5,13 +5,17 @@
 //   order.json  order_number, status ("complete" or "incomplete"), reason
 //               (when incomplete), received (UTC, ISO 8601), caller,
 //               customer (every field of the customer record by its name,
-//               texts cut at their terminator), lines (image_no, file,
+//               texts cut at their terminator, the card number masked but
+//               for its last four digits), lines (image_no, file,
 //               slide, color_print, bw_print, overhead), comments (two
 //               strings), files (name as sent, stored_as, bytes, sha256),
 //               notes (what the log line says besides).
 //   order.txt   the order laid out as the customer's printed order form
-//               (bill to, ship to, the lines with their quantities and
-//               totals, the comments), then the files received.
+//               (bill to, ship to, the masked card number, the lines with
+//               their quantities and totals, the comments), then the files
+//               received.
+//
+// Only order.dat, as the caller sent it, holds the whole card number.
 //
 // Texts from the order (code page 437) are written as UTF-8, the PC's
 // glyphs for control codes included, so nothing from the line reaches a
@@ -51,8 +55,30 @@ std::string order_json_text(const order_facts& f, const std::vector<uint8_t>& or
 std::string order_txt_text(const order_facts& f, const std::vector<uint8_t>& order_dat,
                            const std::vector<uint8_t>& contents);
 // Writes order.json and order.txt into the folder (each replacing what was
-// there, synced); false with the reason.
-bool write_order_report(const std::string& folder, const order_facts& f, std::string& error);
+// there, synced); false with the reason. With `beside`, they are written as
+// .order.json.<beside> and .order.txt.<beside> instead, to be put in place
+// by swap_order_report.
+bool write_order_report(const std::string& folder, const order_facts& f, std::string& error,
+                        const std::string& beside = "");
+// The first order.json and order.txt of a new folder (where there are none
+// yet), not synced: what the folder says until the order ends, incomplete
+// for the reason in `f`.
+bool write_first_order_report(const std::string& folder, const order_facts& f, std::string& error);
+// What the folder's order.json says of the order: complete or not, and
+// why; false when there is none that can be read.
+bool read_order_status(const std::string& folder, bool& complete, std::string& reason);
+// Swaps order.json and order.txt with the two written beside them: both
+// or, when a swap fails, neither. A rename: it needs no room on the disk.
+bool swap_order_report(const std::string& folder, const std::string& beside, std::string& error);
+// Removes the two written beside (what was swapped out), as far as it can.
+void remove_order_report_beside(const std::string& folder, const std::string& beside);
+
+// A card number as people see it: its last four characters (fewer for a
+// short one, never more than half), the others as '*', in groups of four
+// from the right ("**** **** **** 1234"; eight characters or fewer as one
+// word, "***456"); blanks and dashes in it dropped. Code page 437 in,
+// UTF-8 out.
+std::string masked_card(const char* p, size_t n);
 
 // "2026-12-22T09:53:11Z".
 std::string iso_utc(int64_t seconds);

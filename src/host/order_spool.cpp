@@ -12,6 +12,10 @@ constexpr unsigned first_number = 100001;
 constexpr unsigned last_number = 9999999;     // the caller reads seven characters
 const char* const counter_name = "/.order-number";
 const char* const incoming_prefix = ".incoming-";
+const char* const complete_beside = "confirmed";   // the complete description, before it is swapped in
+// What the description says from the order's start until it ends: seen
+// only when nothing more could be written.
+const char* const unfinished = "the host could not finish storing the order, nor write why here";
 
 std::string lower(std::string s)
 {
@@ -80,14 +84,22 @@ std::string shown_name(const uint8_t* name, size_t n)
     return out;
 }
 
-bool order_spool_check(const std::string& root, std::string& why)
+bool order_spool_check(const std::string& root, std::string& why, int64_t group)
 {
-    if (!spool_make_dirs(root)) {
+    if (!spool_make_dirs(root, group)) {
         why = "cannot make the folder: " + spool_last_error();
         return false;
     }
     if (!spool_probe(root)) {
         why = "cannot write there: " + spool_last_error();
+        return false;
+    }
+    // The card numbers in it are the bureau's: an older spool folder that
+    // others could read is closed now, and with it every order inside.
+    if (!spool_set_access(root, group)) {
+        why = (group < 0 ? "cannot make it private: "
+                         : "cannot give it to group id " + std::to_string(group) + ": ") +
+              spool_last_error();
         return false;
     }
     return true;
@@ -110,7 +122,7 @@ bool order_spool::begin()
     // gets a suffix.
     used = {"order.dat", "ordrtofc.new", "order.json", "order.txt"};
     facts = order_facts{};
-    if (!spool_make_dirs(root)) {
+    if (!spool_make_dirs(root, group)) {
         error = "cannot make the spool folder " + root + ": " + spool_last_error();
         return false;
     }
@@ -142,6 +154,17 @@ bool order_spool::begin()
         note(error);
     }
     spool_unlock(counter);
+    // Written now, while there is room: a disk that the pictures fill still
+    // leaves the order described as not confirmed. Not synced: until the
+    // folder has its final name, a host that starts again describes it anew.
+    described = false;
+    if (open) {
+        order_facts first;
+        first.number = number;
+        first.reason = unfinished;
+        std::string why;
+        described = write_first_order_report(temp, first, why);
+    }
     return open;
 }
 
@@ -171,15 +194,16 @@ void order_spool::record_file(const std::string& name, const std::string& sent)
     facts.files.push_back(e);
 }
 
-bool order_spool::report(const std::string& folder, bool complete)
+bool order_spool::report(const std::string& folder, bool complete, const std::string& why,
+                         const std::string& beside)
 {
     facts.number = number ? number : facts.number;
     facts.complete = complete;
-    facts.reason = complete || notes.empty() ? "" : notes.back();
+    facts.reason = complete ? "" : why;
     facts.notes = notes;
-    std::string why;
-    if (write_order_report(folder, facts, why)) return true;
-    error = why;
+    std::string failed;
+    if (write_order_report(folder, facts, failed, beside)) return true;
+    error = failed;
     return false;
 }
 
@@ -298,62 +322,105 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
     const unsigned reserved = number;
     number = 0;
     confirmed = false;
+    reason.clear();
+    spool_failure.clear();
+    spool_failed = false;
     if (!open) complete = false;
-    // A confirmation is a promise that the order is on the disk for good:
-    // its files were synced as each ended; now the folder's names, its new
-    // name in the spool and the log line, each synced before the next step.
-    // Whatever of that fails, the order is not confirmed.
+    const std::string ending = notes.empty() ? "" : notes.back();   // why it is incomplete, when it is
+    // A confirmation is a promise that the order is on the disk for good, and
+    // its description says complete only once it is. The folder is
+    // described as not confirmed from its start (or now, when that could not
+    // be written then), so that whatever fails later, also on a full disk
+    // with no room for another word, the order is not described as complete.
+    // The complete description is written beside it and swapped in, a
+    // rename that can be swapped back without room. Then the folder's names,
+    // its new name in the spool and the log line, each synced before the
+    // next step.
+    std::string at = temp;        // where the folder is
+    bool swapped = false;         // the complete description is in place
+    std::string refusal;          // why a complete order is not confirmed after all
+    auto failed = [&](const std::string& why) {
+        error = why;
+        spool_failure += (spool_failure.empty() ? "" : "; ") + why;
+    };
     auto refuse = [&](const std::string& why) {
         error = why;
+        spool_failed = true;
         note(why, true);
+        refusal = why;
+        std::string ignored;
+        if (swapped) swapped = !swap_order_report(at, complete_beside, ignored);
         complete = false;
+    };
+    // The confirmed name taken back.
+    auto unname = [&] {
+        const std::string back = folder + "-INCOMPLETE";
+        if (!spool_rename(root + "/" + folder, root + "/" + back)) {
+            failed("cannot rename " + at + " to " + back + ": " + spool_last_error());
+            return;
+        }
+        folder = back;
+        at = root + "/" + back;
+        spool_sync_dir(root);
     };
     if (open) {
         facts.number = reserved;
-        if (!report(temp, complete) && complete) {
-            refuse(error);
-            report(temp, false);
+        if (complete) {
+            std::string why;
+            if (!described && !report(temp, false, unfinished)) refuse(error);
+            else if (!report(temp, true, "", complete_beside)) refuse(error);
+            else if (!swap_order_report(temp, complete_beside, why)) refuse(why);
+            else swapped = true;
+        } else if (!report(temp, false, ending)) {
+            failed(error);
+            note(error);
         }
-        if (!spool_sync_dir(temp) && complete) {
-            refuse("cannot sync " + temp + ": " + spool_last_error());
-            report(temp, false);
-        }
+        if (!spool_sync_dir(temp) && complete) refuse("cannot sync " + temp + ": " + spool_last_error());
         const std::string name = "ORDER-" + std::to_string(reserved) + (complete ? "" : "-INCOMPLETE");
         if (spool_rename(temp, root + "/" + name)) {
             number = reserved;
             folder = name;
+            at = root + "/" + name;
             if (!spool_sync_dir(root) && complete) {
                 refuse("cannot sync " + root + ": " + spool_last_error());
-                const std::string back = name + "-INCOMPLETE";
-                if (spool_rename(root + "/" + name, root + "/" + back)) folder = back;
-                report(root + "/" + folder, false);
+                unname();
             }
         } else {
             const std::string why = "cannot rename " + temp + " to " + name + ": " + spool_last_error();
-            if (complete) refuse(why);
-            else note(error = why);
-        }
-    }
-    spool_unlock(held);
-    log_failed = !spool_make_dirs(root) || !spool_append_line(root + "/orders.log",
-                                                               log_line(when, folder, complete, confirmation));
-    if (log_failed) {
-        error = "cannot write " + root + "/orders.log: " + spool_last_error();
-        // Not in the bureau's record: not confirmed either.
-        if (complete && number) {
-            complete = false;
-            const std::string log_error = error;
-            note(log_error, true);
-            const std::string back = folder + "-INCOMPLETE";
-            if (spool_rename(root + "/" + folder, root + "/" + back)) {
-                folder = back;
-                spool_sync_dir(root);
+            if (complete) {
+                refuse(why);
+            } else {
+                failed(why);
+                note(why);
             }
-            report(root + "/" + folder, false);
-            error = log_error;
         }
     }
+    const bool made = spool_make_dirs(root, group);
+    log_failed = !made || !spool_append_line(root + "/orders.log", log_line(when, folder, complete, confirmation));
+    if (log_failed) {
+        const std::string log_error = "cannot write " + root + "/orders.log: " + spool_last_error();
+        if (complete && number) {
+            // Not in the bureau's record: not confirmed either.
+            refuse(log_error);
+            unname();
+            // The line may be there all the same (its sync failed): one that
+            // says the order is incomplete comes after it.
+            log_failed = !made || !spool_append_line(root + "/orders.log", log_line(when, folder, false, ""));
+        } else {
+            failed(log_error);
+        }
+        error = log_error;
+    }
+    if (open && !refusal.empty()) {
+        // The reason, where room is left for it; else the first description stays.
+        const std::string keep = error;
+        if (report(at, false, refusal)) spool_sync_dir(at);
+        error = keep;
+    }
+    if (open && (complete || !refusal.empty())) remove_order_report_beside(at, complete_beside);
+    spool_unlock(held);
     confirmed = complete && number != 0;
+    if (!confirmed) reason = !refusal.empty() ? refusal : !ending.empty() ? ending : "not confirmed";
     open = false;
     return number;
 }
@@ -375,8 +442,17 @@ std::vector<std::string> order_spool::recover(const std::string& when)
         // Its own number when it has one and it is free, else the next.
         unsigned n = number_after(name, incoming_prefix);
         order_facts f;
+        // A complete description left beside is not the truth any more.
+        remove_order_report_beside(from, complete_beside);
         describe_folder(from, f);
-        f.reason = "the host stopped during this call";
+        // A folder that could not be renamed when its call ended keeps the
+        // reason it was given; one whose host stopped meanwhile has none yet.
+        std::string said_reason;
+        bool said_complete = false;
+        if (!read_order_status(from, said_complete, said_reason) || said_complete || said_reason.empty() ||
+            said_reason == unfinished)
+            said_reason = "the host stopped during this call";
+        f.reason = said_reason;
         f.notes = {f.reason + " (found at start)"};
         f.received = spool_modified(from);
         uint64_t bytes_in = 0;
@@ -408,7 +484,7 @@ std::vector<std::string> order_spool::recover(const std::string& when)
         spool_sync_dir(root);
         const std::string line = when + " " + to + " files=" + std::to_string(files_in) + " bytes=" +
                                  std::to_string(bytes_in) +
-                                 " confirmation=- incomplete; the host stopped during this call (found at start)";
+                                 " confirmation=- incomplete; " + f.notes[0];
         if (!spool_append_line(root + "/orders.log", line))
             said.push_back("cannot write " + root + "/orders.log: " + spool_last_error());
     }
@@ -418,7 +494,7 @@ std::vector<std::string> order_spool::recover(const std::string& when)
 
 bool order_spool::log_no_order(const std::string& when, const std::string& why)
 {
-    log_failed = !spool_make_dirs(root) ||
+    log_failed = !spool_make_dirs(root, group) ||
                  !spool_append_line(root + "/orders.log", when + " - files=0 bytes=0 confirmation=- incomplete" +
                                                              (peer.empty() ? "" : " peer=" + peer) + "; " + why);
     if (log_failed) error = "cannot write " + root + "/orders.log: " + spool_last_error();

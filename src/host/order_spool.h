@@ -14,9 +14,10 @@
 #include "host/order_report.h"
 #include "platform/host_line/host_port_spool.h"
 
-// Makes the spool folder when it is missing and proves that it takes new
+// Makes the spool folder when it is missing, makes it the bureau's alone
+// (or `group`'s too, a group id, when not -1) and proves that it takes new
 // files; false with the reason.
-bool order_spool_check(const std::string& root, std::string& why);
+bool order_spool_check(const std::string& root, std::string& why, int64_t group = -1);
 
 // A name from the line made into a file name that stays inside the order's
 // folder: trailing NULs and blanks dropped, every byte other than letters,
@@ -30,6 +31,7 @@ std::string shown_name(const uint8_t* name, size_t n);
 
 struct order_spool {
     std::string root = "bureau";   // the spool folder
+    int64_t group = -1;            // the group that may read it too (an id); -1 none
     std::string peer;              // a network caller's address, named in the log
     // The order being received.
     bool open = false;
@@ -41,7 +43,8 @@ struct order_spool {
     bool log_failed = false;       // the last log line could not be written
     std::string error;             // why the last operation failed
 
-    // Makes the spool folder and the temporary folder of a new order.
+    // Makes the spool folder and the temporary folder of a new order, with
+    // a description that says it is not confirmed (while there is room).
     bool begin();
     // The file being received: made under a claimed name, written block by
     // block, then cut to its length, synced and renamed to `final_name`
@@ -74,8 +77,9 @@ struct order_spool {
     // (`when` is the time text for it). The number is the order's and, for a
     // complete order, the confirmation number given to the caller
     // (`confirmation`, when not empty, is logged instead). A complete order
-    // is `confirmed` only once its folder, its new name and its log line are
-    // synced to the disk; when any of that fails it is kept as incomplete.
+    // is `confirmed` only once its description, its folder, its new name and
+    // its log line are synced to the disk; when any of that fails it is kept
+    // as incomplete, and described so, with the reason (`reason`).
     // Returns the number, 0 when the folder could not be renamed (it then
     // keeps its temporary name and the log says so).
     unsigned finish(bool complete, const std::string& when, const std::string& confirmation,
@@ -90,16 +94,24 @@ struct order_spool {
     unsigned number = 0;           // the order's number, taken when it began
     order_facts facts;             // for order.json and order.txt: the caller sets received and caller
     bool confirmed = false;        // finish made it complete, durably
+    // After finish: why the order is not confirmed (empty when it is),
+    // whether that is a failure of the spool, and what else of the spool
+    // failed meanwhile (empty: nothing).
+    std::string reason;
+    bool spool_failed = false;
+    std::string spool_failure;
 
 private:
     std::vector<std::string> used;   // claimed names, lower case
+    bool described = false;          // the folder has its first description (not confirmed)
     spool_lock held;                 // the order's folder, while the call goes on
     spool_file file;                 // the file being received
     std::string file_name;
     std::string file_sent;
     uint64_t in_file = 0;
     void record_file(const std::string& name, const std::string& sent);
-    bool report(const std::string& folder, bool complete);
+    bool report(const std::string& folder, bool complete, const std::string& why,
+                const std::string& beside = "");
     unsigned next_number(const spool_lock& counter) const;
     std::string log_line(const std::string& when, const std::string& folder, bool complete,
                          const std::string& confirmation) const;

@@ -215,7 +215,7 @@ TEST(stream_call, a_failure_mid_stream_is_never_shown_as_a_success)
         const char* host_says;
     } rows[] = {
         {"the connection lost mid-stream", 9 + 7 + 12 * 3 + 2000, -1, "broken off"},
-        {"the disk full mid-stream", -1, 5, "not stored"},
+        {"the disk full mid-stream", -1, 7, "not stored"},
         {"the host gone after the last block, before its answer", static_cast<int64_t>(to_done), -1,
          "kept as incomplete"},
     };

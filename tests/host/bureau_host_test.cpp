@@ -16,12 +16,16 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "comm/send_order.h"
+#include "host/order_mark.h"
+#include "host/order_report.h"
 #include "host/sha256.h"
 #include "comm/serial_port.h"
 #include "entry/customer.h"
@@ -193,6 +197,7 @@ TEST(bureau_host, every_order_folder_describes_its_order_in_order_json_and_order
     std::strcpy(prog.cust.customer.bill_city, "Springfield");
     std::strcpy(prog.cust.customer.bill_state, "IL");
     std::strcpy(prog.cust.customer.po_number, "PO-77");
+    std::strcpy(prog.cust.customer.card_number, "4111 1111 1111 1234");
     std::strcpy(prog.order.comment1, "Rush, please");
     const std::vector<std::string> data = {picture(700, 1), picture(300, 2)};
     r.order({{"ONE.PIC", "First", 700}, {"TWO.PIC", "Second", 300}}, data, {1, 2});
@@ -244,6 +249,22 @@ TEST(bureau_host, every_order_folder_describes_its_order_in_order_json_and_order
           "  ONE.PIC                 700 bytes  " + sha_of(data[0]) + "\n"})
         EXPECT_NE(txt.find(want), std::string::npos) << want << "\n" << txt;
     for (char c : txt) EXPECT_TRUE(c == '\n' || static_cast<uint8_t>(c) >= 0x20) << "no control characters";
+
+    // The card number whole in order.dat as it came, its last four digits
+    // alone everywhere else.
+    EXPECT_EQ(j["customer"]["card_number"], "**** **** **** 1234");
+    EXPECT_NE(txt.find("       **** **** **** 1234  Exp: "), std::string::npos) << txt;
+    EXPECT_NE(r.stored("ORDER-100001", "order.dat").find("4111 1111 1111 1234"), std::string::npos);
+    std::string shown;
+    ASSERT_TRUE(order_show_text(r.m.dir + "/bureau", "ORDER-100001", shown, shown));
+    for (const auto& e : fs::recursive_directory_iterator(r.spool())) {
+        if (e.is_regular_file() && e.path().filename() != "order.dat") {
+            EXPECT_EQ(r.m.read_file(fs::relative(e.path(), r.m.dir).string()).find("4111"), std::string::npos)
+                << e.path();
+        }
+    }
+    for (const std::string& text : {shown, spool_list_text(r.m.dir + "/bureau")})
+        EXPECT_EQ(text.find("4111"), std::string::npos) << text;
 }
 
 TEST(bureau_host, connect_speeds_and_manual_dialling)
@@ -374,7 +395,7 @@ struct direct_rig {
         h = std::make_unique<bureau_host>(hs, &m.clock);
         h->dialogue.alarm = [this](const std::string& a) { alarms.push_back(a); };
     }
-    ~direct_rig() { spool_fail_writes_after(-1); }
+    ~direct_rig() { spool_faults_clear(); }
     direct_rig(const direct_rig&) = delete;
     direct_rig& operator=(const direct_rig&) = delete;
     // Time passes; returns what the host said meanwhile.
@@ -614,8 +635,10 @@ TEST(bureau_host, a_confirmation_number_comes_only_after_the_order_is_synced_to_
     spool_trace(nullptr);
     const std::string in = fs::canonical(r.spool()).string() + "/.incoming-100001";
     const std::string spool = r.hs.spool;
-    // Each file synced as it ended, then the folder, its new name, the spool
-    // folder and the log line, all before the answer is given.
+    // Each file synced as it ended; then the complete description beside
+    // the one the folder had from its start, swapped in; the folder, its new
+    // name, the spool folder and the log line, all before the answer is
+    // given.
     const std::vector<std::string> files = {
         "sync " + in + "/order.dat.partial",
         "rename " + spool + "/.incoming-100001/order.dat.partial " + spool + "/.incoming-100001/order.dat",
@@ -626,10 +649,10 @@ TEST(bureau_host, a_confirmation_number_comes_only_after_the_order_is_synced_to_
         "rename " + spool + "/.incoming-100001/ONE.PIC.partial " + spool + "/.incoming-100001/ONE.PIC",
     };
     const std::vector<std::string> end = {
-        "sync " + spool + "/.incoming-100001/.order.json.new",
-        "rename " + spool + "/.incoming-100001/.order.json.new " + spool + "/.incoming-100001/order.json",
-        "sync " + spool + "/.incoming-100001/.order.txt.new",
-        "rename " + spool + "/.incoming-100001/.order.txt.new " + spool + "/.incoming-100001/order.txt",
+        "sync " + spool + "/.incoming-100001/.order.json.confirmed",
+        "sync " + spool + "/.incoming-100001/.order.txt.confirmed",
+        "swap " + spool + "/.incoming-100001/.order.json.confirmed " + spool + "/.incoming-100001/order.json",
+        "swap " + spool + "/.incoming-100001/.order.txt.confirmed " + spool + "/.incoming-100001/order.txt",
         "sync-dir " + spool + "/.incoming-100001",
         "rename " + spool + "/.incoming-100001 " + spool + "/ORDER-100001",
         "sync-dir " + spool,
@@ -640,6 +663,258 @@ TEST(bureau_host, a_confirmation_number_comes_only_after_the_order_is_synced_to_
     want.insert(want.end(), end.begin(), end.end());
     EXPECT_EQ(trace, want);
     EXPECT_EQ(before_answer, files.size());
+}
+
+// Every view of order 100001 after a call that got no confirmation: not
+// under the confirmed name; order.json and order.txt, as far as any could
+// be written, incomplete with a reason; --list and the log incomplete;
+// nothing left beside the description; one line on standard error with the
+// cause, the last. Returns the folder's name.
+std::string expect_told_incomplete(direct_rig& r, const std::string& cause)
+{
+    EXPECT_FALSE(fs::exists(r.spool() / "ORDER-100001"));
+    std::string folder;
+    for (const char* f : {"ORDER-100001-INCOMPLETE", ".incoming-100001"})
+        if (fs::exists(r.spool() / f)) folder = f;
+    EXPECT_FALSE(folder.empty()) << "the order is kept";
+    if (folder.empty()) return folder;
+    const fs::path dir = r.spool() / folder;
+    for (const std::string& n : names_in(dir)) EXPECT_NE(n[0], '.') << n;
+    if (fs::exists(dir / "order.json")) {
+        const nlohmann::json j = nlohmann::json::parse(r.m.read_file("bureau/" + folder + "/order.json"), nullptr, false);
+        EXPECT_TRUE(j.is_object());
+        if (j.is_object()) {
+            EXPECT_EQ(j.value("status", ""), "incomplete");
+            EXPECT_NE(j.value("reason", ""), "") << j.dump();
+        }
+    }
+    if (fs::exists(dir / "order.txt")) {
+        const std::string txt = r.m.read_file("bureau/" + folder + "/order.txt");
+        EXPECT_EQ(txt.substr(0, 24), "Order 100001, incomplete") << txt;
+        EXPECT_NE(txt.find("\nNot confirmed: "), std::string::npos) << txt;
+    }
+    const std::string list = spool_list_text(r.hs.spool);
+    if (folder[0] == '.') EXPECT_EQ(list, "") << "not an order folder until the host starts again";
+    else EXPECT_EQ(list.substr(0, 20), "100001   incomplete ") << list;
+    const auto log = log_lines(r.m);
+    if (!log.empty()) {
+        EXPECT_NE(log.back().find(" confirmation=- incomplete"), std::string::npos) << log.back();
+    }
+    const auto said = std::count_if(r.alarms.begin(), r.alarms.end(),
+                                    [](const std::string& a) { return a.compare(0, 6, "order ") == 0; });
+    EXPECT_EQ(said, 1);
+    if (!r.alarms.empty()) {
+        const std::string& last = r.alarms.back();
+        EXPECT_EQ(last.find("order "), 0u) << last;
+        EXPECT_NE(last.find(" incomplete: " + cause), std::string::npos) << last;
+        EXPECT_EQ(last.find('\n'), std::string::npos) << last;
+    }
+    return folder;
+}
+
+// A complete order, with a fault set before its order files or before its
+// closing words; returns the closing answer.
+std::string finish_with(direct_rig& r, const std::function<void()>& fault, bool before_files = false)
+{
+    r.connect();
+    if (before_files) fault();
+    r.order_files();
+    r.file("ONE.PIC     ", picture(300, 1));
+    r.wait(second);   // after a file cancelled, the host waits for a name again
+    if (!before_files) fault();
+    const std::string answer = r.done();
+    spool_faults_clear();
+    return answer;
+}
+
+TEST(bureau_host, an_order_that_is_not_confirmed_says_why_whichever_step_of_its_end_fails)
+{
+    // An order's folder says it is not confirmed from its start (writes 4-5
+    // of the call, after the spool folder, the order's folder, the counter). The
+    // steps of finishing a complete order, counted from its closing words:
+    // writes 1-2 the complete description beside that one, 3 the log line;
+    // syncs 1-2 those two files, 3 the order's folder, 4 the spool folder,
+    // 5 the log line; renames 1-2 the swaps into place, 3 the folder to its
+    // final name.
+    const std::string unfinished = "the host could not finish storing the order, nor write why here";
+    const struct {
+        const char* what;
+        bool full;             // the disk is full after `nth` writes; else the nth step fails once
+        spool_step step;
+        int nth;
+        bool before_files;     // counted from the call's first file
+        const char* cause;     // on standard error
+        std::string reason;    // in order.json; empty: none could be written
+    } rows[] = {
+        {"no room even for the first description", true, spool_step::write, 3, true,
+         "the order information did not arrive whole", ""},
+        // The first description, order.dat's five blocks, the contents' one.
+        {"the picture fills the disk", true, spool_step::write, 11, true, "no picture received", unfinished},
+        {"no room for the complete description", true, spool_step::write, 0, false,
+         "cannot write the order's description", unfinished},
+        {"room for the complete order.json alone", true, spool_step::write, 1, false,
+         "cannot write the order's description", unfinished},
+        {"no room for the log line", true, spool_step::write, 2, false, "cannot write ", unfinished},
+        {"a write of order.txt fails", false, spool_step::write, 2, false, "cannot write the order's description",
+         "cannot write the order's description"},
+        {"the complete order.json does not sync", false, spool_step::sync, 1, false,
+         "cannot write the order's description", "cannot write the order's description"},
+        {"the order's folder does not sync", false, spool_step::sync, 3, false, "cannot sync ", "cannot sync "},
+        {"the spool folder does not sync", false, spool_step::sync, 4, false, "cannot sync ", "cannot sync "},
+        {"the log line does not sync", false, spool_step::sync, 5, false, "cannot write ", "cannot write "},
+        {"order.txt is not swapped in", false, spool_step::rename, 2, false, "cannot rename ", "cannot rename "},
+        {"the folder keeps its temporary name", false, spool_step::rename, 3, false, "cannot rename ",
+         "cannot rename "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        direct_rig r;
+        const std::string answer = finish_with(
+            r,
+            [&] {
+                if (row.full) spool_fail_writes_after(row.nth);
+                else spool_fail_once(row.step, row.nth);
+            },
+            row.before_files);
+        EXPECT_EQ(answer, "NOFILES");
+        const std::string folder = expect_told_incomplete(r, row.cause);
+        if (folder.empty()) continue;
+        const std::string json_path = "bureau/" + folder + "/order.json";
+        if (row.reason.empty()) {
+            EXPECT_FALSE(r.m.exists(json_path));
+            continue;
+        }
+        const nlohmann::json j = nlohmann::json::parse(r.m.read_file(json_path), nullptr, false);
+        ASSERT_TRUE(j.is_object());
+        const std::string reason = j.value("reason", "");
+        EXPECT_EQ(reason.find(row.reason), 0u) << reason;
+        if (row.reason != unfinished && !r.alarms.empty()) {
+            EXPECT_NE(r.alarms.back().find(reason), std::string::npos) << r.alarms.back() << " says why too";
+        }
+        if (row.step == spool_step::sync && row.nth == 5) {
+            // The line may be in the log all the same: the one after it is the truth.
+            const auto log = log_lines(r.m);
+            ASSERT_EQ(log.size(), 2u);
+            EXPECT_NE(log[0].find(" ORDER-100001 files=3 bytes=950 confirmation=100001 complete"), std::string::npos);
+            EXPECT_NE(log[1].find(" ORDER-100001-INCOMPLETE files=3 bytes=950 confirmation=- incomplete"),
+                      std::string::npos);
+        }
+        if (folder[0] == '.') {
+            // Found at the next start, the order keeps its reason.
+            host_dialogue next(r.hs);
+            next.recover_spool();
+            const nlohmann::json k =
+                nlohmann::json::parse(r.m.read_file("bureau/ORDER-100001-INCOMPLETE/order.json"), nullptr, false);
+            ASSERT_TRUE(k.is_object());
+            EXPECT_EQ(k.value("status", ""), "incomplete");
+            EXPECT_EQ(k.value("reason", ""), reason);
+        }
+    }
+}
+
+TEST(bureau_host, a_fault_at_any_step_of_the_end_of_an_order_leaves_it_unconfirmed_and_said)
+{
+    // The steps a confirmation waits for, counted in a call without fault.
+    int64_t steps[3];
+    {
+        direct_rig r;
+        int64_t before[3];
+        const std::string answer = finish_with(r, [&] {
+            for (int k = 0; k < 3; ++k) before[k] = spool_steps(static_cast<spool_step>(k));
+        });
+        ASSERT_EQ(answer, "100001 ");
+        EXPECT_EQ(r.alarms, std::vector<std::string>{});
+        for (int k = 0; k < 3; ++k) steps[k] = spool_steps(static_cast<spool_step>(k)) - before[k];
+    }
+    EXPECT_EQ(steps[0], 3);
+    EXPECT_EQ(steps[1], 5);
+    EXPECT_EQ(steps[2], 3);
+    for (int k = 0; k < 3; ++k)
+        for (int n = 1; n <= steps[k]; ++n) {
+            SCOPED_TRACE("step " + std::to_string(n) + " of kind " + std::to_string(k));
+            direct_rig r;
+            EXPECT_EQ(finish_with(r, [&] { spool_fail_once(static_cast<spool_step>(k), n); }), "NOFILES");
+            expect_told_incomplete(r, "");
+        }
+    for (int n = 0; n < steps[0]; ++n) {
+        SCOPED_TRACE("a full disk after " + std::to_string(n) + " writes");
+        direct_rig r;
+        EXPECT_EQ(finish_with(r, [&] { spool_fail_writes_after(n); }), "NOFILES");
+        expect_told_incomplete(r, "");
+    }
+}
+
+// The access of every folder and file under `dir`, the folder too.
+void expect_access(const fs::path& dir, mode_t folders, mode_t files, gid_t group, bool with_group)
+{
+    std::vector<fs::path> all{dir};
+    for (const auto& e : fs::recursive_directory_iterator(dir)) all.push_back(e.path());
+    for (const fs::path& p : all) {
+        struct stat st;
+        ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? folders : files) << p;
+        if (with_group) {
+            EXPECT_EQ(st.st_gid, group) << p;
+        }
+    }
+}
+
+// A group the test may give files to that is not its own, where it has one.
+gid_t some_group()
+{
+    std::vector<gid_t> mine(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+    if (!mine.empty()) mine.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(mine.size()), mine.data()), 0)));
+    for (gid_t g : mine)
+        if (g != getegid()) return g;
+    if (geteuid() == 0)
+        for (gid_t g = 1; g < 100; ++g)
+            if (getgrgid(g)) return g;
+    return getegid();
+}
+
+TEST(bureau_host, the_spool_is_the_bureaus_alone_whatever_the_umask)
+{
+    const mode_t umask_was = umask(022);
+    const gid_t g = some_group();
+    const struct {
+        const char* what;
+        int64_t group;
+        mode_t folders, files;
+    } rows[] = {
+        {"the bureau's user alone", -1, 0700, 0600},
+        {"and its group", static_cast<int64_t>(g), 02750, 0640},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        direct_rig r([&](host_settings& s) { s.spool_group = row.group; });
+        // A spool of an earlier run that anyone could read.
+        fs::create_directories(r.spool() / "ORDER-100000");
+        fs::permissions(r.spool(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+        std::string why;
+        ASSERT_TRUE(order_spool_check(r.hs.spool, why, row.group)) << why;
+        fs::remove(r.spool() / "ORDER-100000");
+        // A confirmed order, an incomplete one, the inbox's mark and thumbnails.
+        r.connect();
+        r.order_files();
+        r.file("ONE.PIC     ", picture(300, 1));
+        ASSERT_EQ(r.done(), "100001 ");
+        r.h->dtr(false, r.t);
+        r.connect();
+        r.order_files();
+        r.file("HALF.PIC    ", picture(300, 2), false);
+        r.h->dtr(false, r.t);
+        ASSERT_TRUE(fs::exists(r.spool() / "ORDER-100002-INCOMPLETE" / "HALF.PIC.partial"));
+        ASSERT_TRUE(write_order_mark(r.hs.spool + "/ORDER-100001", true, 1797931199, "t", why)) << why;
+        const std::string thumbs = r.hs.spool + "/ORDER-100001/.thumbs";
+        ASSERT_TRUE(spool_make_dir(thumbs));
+        ASSERT_TRUE(spool_replace_file(thumbs + "/ONE.PIC.png", thumbs + "/.ONE.PIC.png.t", "png", 3));
+        expect_access(r.spool(), row.folders, row.files, g, row.group >= 0);
+        // The folders on the way to a new spool are the bureau's too.
+        ASSERT_TRUE(order_spool_check(r.m.dir + "/new/spool", why, row.group)) << why;
+        expect_access(r.m.dir + "/new", row.folders, row.files, g, row.group >= 0);
+    }
+    umask(umask_was);
 }
 
 TEST(bureau_host, orders_left_by_an_ended_run_are_kept_as_incomplete_at_start)

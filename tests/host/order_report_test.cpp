@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -100,6 +101,44 @@ TEST(order_report, an_order_is_shown_by_its_folder_path_or_name)
     fs::create_directories(m.dir + "/bureau/ORDER-100004");
     EXPECT_FALSE(order_show_text(m.dir + "/bureau", "ORDER-100004", text, error));
     EXPECT_NE(error.find("order.txt: No such file or directory"), std::string::npos) << error;
+}
+
+TEST(order_report, a_card_number_shows_only_its_last_four_digits)
+{
+    const struct {
+        std::string card;
+        const char* shown;
+    } rows[] = {
+        {"4111 1111 1111 1234", "**** **** **** 1234"},
+        {"4111111111111234", "**** **** **** 1234"},
+        {"3782-822463-10005", "*** **** **** 0005"},
+        {"4111111111111111234", "*** **** **** **** 1234"},
+        {"12345678", "****5678"},
+        {"123456", "***456"},
+        {"1234", "**34"},
+        {"7", "*"},
+        {"", ""},
+        {"    ", ""},
+        {std::string("12\x1B[2J345678901", 15), "*** **** **** 8901"},   // nothing of the rest shows
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(masked_card(row.card.data(), row.card.size()), row.shown) << row.card;
+
+    // order.json and order.txt of an order paid by card.
+    cust_rec c{};
+    std::snprintf(c.bill_name, sizeof c.bill_name, "%s", "Ann");
+    std::memcpy(c.card_number, "4111 1111 1111 1234 ", sizeof c.card_number);   // the field full, no terminator
+    std::snprintf(c.card_expiry, sizeof c.card_expiry, "%s", "12/27");
+    std::vector<uint8_t> dat(reinterpret_cast<const uint8_t*>(&c), reinterpret_cast<const uint8_t*>(&c) + sizeof c);
+    dat.resize(503);
+    order_facts f;
+    f.number = 100001;
+    f.complete = true;
+    const std::string j = order_json_text(f, dat, {});
+    const std::string t = order_txt_text(f, dat, {});
+    EXPECT_NE(j.find("\"card_number\": \"**** **** **** 1234\""), std::string::npos) << j;
+    EXPECT_NE(t.find("       **** **** **** 1234  Exp: 12/27\n"), std::string::npos) << t;
+    for (const std::string& text : {j, t}) EXPECT_EQ(text.find("4111"), std::string::npos) << text;
 }
 
 TEST(order_report, a_short_order_dat_still_gives_a_description)

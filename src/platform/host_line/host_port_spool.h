@@ -4,6 +4,12 @@
 // sharing one spool take around what they must not do at once. Paths are
 // Linux paths (not DOS paths): the host names its own folders, and every
 // name that came from the line has been made safe before it gets here.
+//
+// The spool holds card numbers: what is made in it is the bureau's alone,
+// whatever the umask. A folder made in it is 0700 and a file 0600; in a
+// folder of the bureau's group (set-group-ID, 02750, as spool_set_access
+// leaves the spool folder for a group) a folder is 02750 and a file 0640,
+// and both belong to that group.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,18 +18,29 @@
 #include <vector>
 
 // The folder and every missing folder on the way to it; true when it is a
-// folder afterwards.
-bool spool_make_dirs(const std::string& path);
+// folder afterwards. The folders it makes are private, or the group's
+// (a group id) when `group` is not -1.
+bool spool_make_dirs(const std::string& path, int64_t group = -1);
+// Makes a folder private (0700), or the group's (02750, that group); false
+// when it cannot be (not the folder's owner, not in the group).
+bool spool_set_access(const std::string& path, int64_t group);
+// The id of a group given by its name (or its number); false when there is
+// no such group.
+bool spool_group_id(const std::string& name, int64_t& id);
 // A new folder; false when anything of that name is already there.
 bool spool_make_dir(const std::string& path);
-// A new file with exactly these bytes, synced to the disk; false (and
-// nothing left behind) when the name is taken or a write fails.
-bool spool_write_file(const std::string& path, const void* data, size_t n);
+// A new file with exactly these bytes, synced to the disk (unless not
+// `durable`); false (and nothing left behind) when the name is taken or a
+// write fails.
+bool spool_write_file(const std::string& path, const void* data, size_t n, bool durable = true);
 // A file with exactly these bytes in place of what was there (written
 // beside it as `temp` first, so that a failure leaves the old one whole).
 bool spool_replace_file(const std::string& path, const std::string& temp, const void* data, size_t n);
 // Renames a file or folder; false when the new name is taken.
 bool spool_rename(const std::string& from, const std::string& to);
+// Swaps the names of two files in one step (nothing written, no space
+// needed, so it can be undone on a full disk); false when either is missing.
+bool spool_swap(const std::string& a, const std::string& b);
 // Removes a file.
 bool spool_remove(const std::string& path);
 // Appends one line (a newline is added) in a single write and syncs it.
@@ -78,6 +95,16 @@ void spool_unlock(spool_lock& l);
 // For tests: after the next n writes (of file data, log lines, new folders)
 // every write fails as on a full disk, until called again with -1.
 void spool_fail_writes_after(int64_t n);
+// For tests, the steps that make things durable: writes (as above), syncs
+// (of a file, a folder, a log line) and renames (swaps too).
+enum class spool_step { write, sync, rename };
+// The nth step of that kind from now on (1: the next) fails, once: a write
+// as on a full disk, a sync or a rename with an I/O error. 0 stops it.
+void spool_fail_once(spool_step step, int64_t n);
+// How many steps of that kind were taken since the process began.
+int64_t spool_steps(spool_step step);
+// Ends every fault of the two functions above.
+void spool_faults_clear();
 // For tests: what is made durable, in order, as lines "sync PATH",
 // "sync-dir PATH", "rename FROM TO", "log PATH"; null stops the record.
 void spool_trace(std::vector<std::string>* lines);
