@@ -211,8 +211,8 @@ const host_option options[] = {
      "received, customer, pictures, bytes), oldest first",
      option_switch<&host_app_settings::list>},
     {"--show", "ORDER-FOLDER",
-     "print an order folder's order.txt (a path, or a name in\n"
-     "the spool)",
+     "print an order folder's order.txt (a path, a name in the\n"
+     "spool, or its number as --list shows it)",
      set_show},
     {"--web", "[ADDR:]PORT",
      "serve the spool's inbox over HTTP (orders as they arrive,\n"

@@ -1,5 +1,7 @@
 #include "host/order_mark.h"
 
+#include "platform/host_line/spool_view.h"
+
 #include <nlohmann/json.hpp>
 
 #include "host/order_report.h"
@@ -29,13 +31,10 @@ std::string order_mark_text(bool done, int64_t when)
 
 order_mark read_order_mark(const std::string& folder)
 {
+    // Read as the inbox reads the spool: never through a symbolic link.
     std::string text;
     order_mark m;
-    if (spool_is_file(folder + "/status.json") &&
-        spool_read_file(folder + "/status.json", [&](const uint8_t* p, size_t n) {
-            if (text.size() < 65536) text.append(reinterpret_cast<const char*>(p), n);
-        }))
-        parse_order_mark(text, m);
+    if (spool_read_in(folder, "status.json", 65536, text)) parse_order_mark(text, m);
     return m;
 }
 

@@ -7,6 +7,7 @@
 
 #include "host/order_mark.h"
 #include "host/sha256.h"
+#include "platform/host_line/spool_view.h"
 #include "platform/host_line/host_port_spool.h"
 #include "platform/terminal/cp437.h"
 #include "records/cust_rec.h"
@@ -431,9 +432,7 @@ summary summarise(const std::string& folder, const std::string& name)
     s.number = order_folder_number(name);
     s.status = name.find("-INCOMPLETE") != std::string::npos ? "incomplete" : "complete";
     std::string text;
-    const bool read = spool_read_file(folder + "/order.json", [&](const uint8_t* p, size_t n) {
-        if (text.size() < (4u << 20)) text.append(reinterpret_cast<const char*>(p), n);
-    });
+    const bool read = spool_read_in(folder, "order.json", 4u << 20, text);
     const json j = read ? json::parse(text, nullptr, false) : json();
     const bool done = read_order_mark(folder).done;
     if (!j.is_object()) {
@@ -466,9 +465,10 @@ summary summarise(const std::string& folder, const std::string& name)
 
 std::string spool_list_text(const std::string& spool)
 {
+    // The folders themselves: a symbolic link in the spool is no order.
     std::vector<std::pair<unsigned, std::string>> folders;
-    for (const std::string& n : spool_names(spool))
-        if (order_folder_number(n) && spool_is_dir(spool + "/" + n)) folders.emplace_back(order_folder_number(n), n);
+    for (const spool_entry& e : spool_entry_kinds(spool))
+        if (e.kind == spool_entry::dir && order_folder_number(e.name)) folders.emplace_back(order_folder_number(e.name), e.name);
     std::sort(folders.begin(), folders.end());
     std::string out;
     char buf[96];
@@ -483,20 +483,44 @@ std::string spool_list_text(const std::string& spool)
     return out;
 }
 
+namespace {
+
+// The order folder `what` names: a folder of the spool by its name or its
+// number as --list shows it ("100003" for ORDER-100003 or
+// ORDER-100003-INCOMPLETE), or a path to one. Never a symbolic link.
+bool find_order_folder(const std::string& spool, const std::string& what, std::string& dir)
+{
+    const bool digits = !what.empty() && what.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) {
+        for (const spool_entry& e : spool_entry_kinds(spool))
+            if (e.kind == spool_entry::dir && order_folder_number(e.name) &&
+                std::to_string(order_folder_number(e.name)) == what) {
+                dir = spool + "/" + e.name;
+                return true;
+            }
+        return false;
+    }
+    const size_t slash = what.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? spool : slash == 0 ? "/" : what.substr(0, slash);
+    const std::string name = slash == std::string::npos ? what : what.substr(slash + 1);
+    spool_entry e;
+    if (name.empty() || !spool_entry_of(parent, name, e) || e.kind != spool_entry::dir) return false;
+    dir = parent + "/" + name;
+    return true;
+}
+
+}  // namespace
+
 bool order_show_text(const std::string& spool, const std::string& folder, std::string& text, std::string& error)
 {
-    std::string dir = folder;
-    if (!spool_is_dir(dir) && folder.find('/') == std::string::npos && spool_is_dir(spool + "/" + folder))
-        dir = spool + "/" + folder;
-    if (!spool_is_dir(dir)) {
+    std::string dir;
+    if (!find_order_folder(spool, folder, dir)) {
         error = folder + ": no such order folder";
         return false;
     }
     text.clear();
-    if (!spool_read_file(dir + "/order.txt", [&](const uint8_t* p, size_t n) {
-            text.append(reinterpret_cast<const char*>(p), n);
-        })) {
-        error = dir + "/order.txt: " + spool_last_error();
+    if (!spool_read_in(dir, "order.txt", 4u << 20, text)) {
+        error = dir + "/order.txt: cannot be read (missing, not a file of its own, or unreadable)";
         return false;
     }
     return true;

@@ -100,7 +100,36 @@ TEST(order_report, an_order_is_shown_by_its_folder_path_or_name)
     EXPECT_EQ(error, "ORDER-999999: no such order folder");
     fs::create_directories(m.dir + "/bureau/ORDER-100004");
     EXPECT_FALSE(order_show_text(m.dir + "/bureau", "ORDER-100004", text, error));
-    EXPECT_NE(error.find("order.txt: No such file or directory"), std::string::npos) << error;
+    EXPECT_NE(error.find("order.txt: cannot be read"), std::string::npos) << error;
+    // By its number, as --list shows it, complete or not.
+    make_order(m, "ORDER-100006-INCOMPLETE", 100006, false, "Cy");
+    ASSERT_TRUE(order_show_text(m.dir + "/bureau", "100003", text, error)) << error;
+    EXPECT_EQ(text, m.read_file("bureau/ORDER-100003/order.txt"));
+    ASSERT_TRUE(order_show_text(m.dir + "/bureau", "100006", text, error)) << error;
+    EXPECT_EQ(text, m.read_file("bureau/ORDER-100006-INCOMPLETE/order.txt"));
+    EXPECT_FALSE(order_show_text(m.dir + "/bureau", "100009", text, error));
+}
+
+TEST(order_report, list_and_show_never_read_through_a_symbolic_link)
+{
+    sim_machine m;
+    make_order(m, "ORDER-100003", 100003, true, "Bo");
+    make_order(m, "elsewhere", 100004, true, "Linked Customer");
+    // A folder that is a link, and files of a real folder that are links.
+    fs::create_symlink(m.dir + "/bureau/elsewhere", m.dir + "/bureau/ORDER-100004");
+    fs::create_symlink("/etc", m.dir + "/bureau/ORDER-100006");
+    fs::create_directories(m.dir + "/bureau/ORDER-100007");
+    fs::create_symlink(m.dir + "/bureau/elsewhere/order.json", m.dir + "/bureau/ORDER-100007/order.json");
+    fs::create_symlink(m.dir + "/bureau/elsewhere/order.txt", m.dir + "/bureau/ORDER-100007/order.txt");
+    const std::string list = spool_list_text(m.dir + "/bureau");
+    EXPECT_EQ(list.find("100004"), std::string::npos) << list;
+    EXPECT_EQ(list.find("100006"), std::string::npos) << list;
+    EXPECT_EQ(list.find("Linked Customer"), std::string::npos) << list;
+    EXPECT_NE(list.find("100007   complete    ?                     (no order.json)"), std::string::npos) << list;
+    std::string text, error;
+    for (const char* what : {"ORDER-100004", "100004", "ORDER-100006", "ORDER-100007"})
+        EXPECT_FALSE(order_show_text(m.dir + "/bureau", what, text, error)) << what;
+    EXPECT_TRUE(order_show_text(m.dir + "/bureau", "ORDER-100003", text, error)) << error;
 }
 
 TEST(order_report, a_card_number_shows_only_its_last_four_digits)
