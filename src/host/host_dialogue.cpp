@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "host/order_check.h"
 #include "records/logon.h"
@@ -123,6 +124,7 @@ void host_dialogue::dtr(bool on, uint64_t at_us)
     billing_size = contents_size = 0;
     billing_tail.clear();
     streaming = set.streaming;
+    ended_meanwhile.clear();
     offer_listening = false;
     offer_have = 0;
     unwritten.clear();
@@ -130,9 +132,14 @@ void host_dialogue::dtr(bool on, uint64_t at_us)
     say(streaming ? "call connected, streaming" : "call connected");
 }
 
-void host_dialogue::end_call(uint64_t /*at_us*/, const std::string& why)
+void host_dialogue::end_call(uint64_t at_us, const std::string& why)
 {
     if (state == idle) return;
+    // The order's end is under way elsewhere: the call ends with it.
+    if (finishing) {
+        if (ended_meanwhile.empty()) ended_meanwhile = why;
+        return;
+    }
     if (spool.open) {
         if (file_open) file_broken("broken off (" + why + ")");
         else spool.note(why, true);
@@ -548,21 +555,46 @@ void host_dialogue::finish_order(uint64_t t)
                        : !fault.empty() ? fault
                        : pictures == 0 ? "no picture received"
                                        : "a file could not be stored", true);
-        char number[16] = "";
-        std::string folder;
-        const unsigned n = spool.finish(complete, time_text(), set.answer, folder);
-        last_folder = folder;
-        if (spool.confirmed) {
-            std::snprintf(number, sizeof number, n < 1000000 ? "%06u " : "%07u", n % 10000000);
-            // The caller reads seven characters at most.
-            answer = set.answer.empty() ? number : set.answer.substr(0, 7);
+        const std::string when = time_text();
+        if (!off_loop) {
+            std::string folder;
+            const unsigned n = spool.finish(complete, when, set.answer, folder);
+            answer_order(n, folder, t);
+            return;
         }
-        // One line with the cause; a failure of the spool is heard also when quiet.
-        const std::string outcome = "order " + folder + (spool.confirmed ? " complete" : " incomplete: " + spool.reason) +
-                                    (spool.spool_failure.empty() ? "" : "; " + spool.spool_failure);
-        if (spool.spool_failed || !spool.spool_failure.empty()) shout(outcome);
-        else say(outcome);
+        // The syncs off the loop; the answer once they are done.
+        finishing = true;
+        auto number = std::make_shared<unsigned>(0);
+        auto folder = std::make_shared<std::string>();
+        off_loop([this, complete, when, number, folder] { *number = spool.finish(complete, when, set.answer, *folder); },
+                 [this, number, folder, t] {
+                     finishing = false;
+                     answer_order(*number, *folder, t);
+                     if (!ended_meanwhile.empty()) end_call(t, ended_meanwhile);
+                 });
+        return;
     }
+    if (set.nofiles) answer = "NOFILES";
+    last_answer = answer;
+    put(answer, t);
+    state = finished;
+}
+
+void host_dialogue::answer_order(unsigned n, const std::string& folder, uint64_t t)
+{
+    std::string answer = "NOFILES";
+    last_folder = folder;
+    if (spool.confirmed) {
+        char number[16] = "";
+        std::snprintf(number, sizeof number, n < 1000000 ? "%06u " : "%07u", n % 10000000);
+        // The caller reads seven characters at most.
+        answer = set.answer.empty() ? number : set.answer.substr(0, 7);
+    }
+    // One line with the cause; a failure of the spool is heard also when quiet.
+    const std::string outcome = "order " + folder + (spool.confirmed ? " complete" : " incomplete: " + spool.reason) +
+                                (spool.spool_failure.empty() ? "" : "; " + spool.spool_failure);
+    if (spool.spool_failed || !spool.spool_failure.empty()) shout(outcome);
+    else say(outcome);
     if (set.nofiles) answer = "NOFILES";
     last_answer = answer;
     put(answer, t);

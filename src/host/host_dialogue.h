@@ -94,6 +94,15 @@ struct host_dialogue : serial_far_end {
     // A failure the operator must hear of (the spool or its log could not
     // be written); without it such lines go to `note`.
     std::function<void(const std::string&)> alarm;
+    // Where the end of an order is done (the syncs that a confirmation waits
+    // for): given work and what follows it, runs the work off the caller's
+    // way and what follows back where the dialogue runs. Not set: at once.
+    // Meanwhile the dialogue touches no file and the call waits for its
+    // answer; a call ending meanwhile ends once the order has.
+    std::function<void(std::function<void()> work, std::function<void()> then)> off_loop;
+    // The end of an order is being done off the loop: the dialogue must be
+    // kept until it is over.
+    bool busy() const { return finishing; }
 
     // What happened, for tests and the log.
     state_t state = idle;
@@ -179,6 +188,9 @@ private:
     void file_received(uint64_t t);
     void file_broken(const std::string& how);
     void finish_order(uint64_t t);
+    void answer_order(unsigned number, const std::string& folder, uint64_t t);
+    bool finishing = false;                   // the order's end is being done off the loop
+    std::string ended_meanwhile;              // why the call ended while it was
     void feed_file(uint8_t byte, uint64_t t, uint64_t before);
     void check_rx(uint64_t t);
 };

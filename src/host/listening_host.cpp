@@ -38,6 +38,7 @@ listening_host::listening_host(const host_settings& s, const listen_settings& ls
                                clock_source* w)
     : set(s), lset(ls), source(l), wall(w)
 {
+    if (lset.sync_threads) jobs = std::make_unique<job_runner>(lset.sync_threads);
 }
 
 listening_host::~listening_host() = default;
@@ -60,8 +61,7 @@ bool listening_host::make_room(uint64_t now)
     if (!victim) return false;
     ++evicted;
     end(*victim, now, "closed for a new call after " + seconds(now - victim->worked_at) + " without work");
-    calls.erase(std::remove_if(calls.begin(), calls.end(), [](const auto& c) { return c->over; }),
-                calls.end());
+    let_go();
     return true;
 }
 
@@ -69,14 +69,14 @@ void listening_host::take(std::unique_ptr<net_conn> conn, const std::string& pee
 {
     const std::string address = address_of(peer);
     const auto from_there = static_cast<size_t>(std::count_if(
-        calls.begin(), calls.end(), [&](const auto& c) { return c->address == address; }));
+        calls.begin(), calls.end(), [&](const auto& c) { return !c->over && c->address == address; }));
     if (from_there >= lset.max_per_address) {
         conn->close();
         ++turned_away;
         say(peer + ": call turned away, " + std::to_string(from_there) + " calls from " + address + " are up");
         return;
     }
-    if (calls.size() >= lset.max_calls && !make_room(now)) {
+    if (calls_up() >= lset.max_calls && !make_room(now)) {
         conn->close();
         ++turned_away;
         say(peer + ": call turned away, " + std::to_string(lset.max_calls) + " calls are up");
@@ -92,9 +92,15 @@ void listening_host::take(std::unique_ptr<net_conn> conn, const std::string& pee
         if (alarm) alarm(peer + ": " + m);
         else say(peer + ": " + m);
     };
+    if (off_loop)
+        c->dialogue.off_loop = off_loop;
+    else if (jobs)
+        c->dialogue.off_loop = [this](std::function<void()> work, std::function<void()> then) {
+            jobs->post(std::move(work), std::move(then));
+        };
     ++taken;
     calls.push_back(std::move(c));
-    most_at_once = std::max(most_at_once, calls.size());
+    most_at_once = std::max(most_at_once, calls_up());
 }
 
 void listening_host::end(call& c, uint64_t now, const std::string& why)
@@ -153,22 +159,40 @@ void listening_host::serve(call& c, uint64_t now)
     if (conn.state() != net_state::open) end(c, now, "the caller closed the connection");
 }
 
+size_t listening_host::calls_up() const
+{
+    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return !c->over; }));
+}
+
+void listening_host::let_go()
+{
+    // A call whose order is still being ended stays until that is done.
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [](const auto& c) { return c->over && !c->dialogue.busy(); }),
+                calls.end());
+}
+
 void listening_host::add_fds(std::vector<pollfd>& fds)
 {
     source.add_fds(fds);
-    for (const auto& c : calls) c->conn->add_fds(fds);
+    if (jobs) jobs->add_fds(fds);
+    for (const auto& c : calls)
+        if (!c->over) c->conn->add_fds(fds);
 }
 
 void listening_host::on_fds(const std::vector<pollfd>& fds)
 {
     source.on_fds(fds);
-    for (const auto& c : calls) c->conn->on_fds(fds);
+    if (jobs) jobs->on_fds(fds);
+    for (const auto& c : calls)
+        if (!c->over) c->conn->on_fds(fds);
 }
 
 uint64_t listening_host::next_event_us()
 {
     uint64_t t = source.next_event_us();
     for (const auto& c : calls) {
+        if (c->over) continue;
         t = std::min(t, c->conn->next_event_us());
         if (!c->started) continue;
         host_dialogue& d = c->dialogue;
@@ -184,13 +208,16 @@ void listening_host::advance(uint64_t now_us)
     source.advance(now_us);
     std::string peer;
     while (auto conn = source.accept(peer, now_us)) take(std::move(conn), peer, now_us);
-    for (const auto& c : calls) serve(*c, now_us);
-    calls.erase(std::remove_if(calls.begin(), calls.end(), [](const auto& c) { return c->over; }),
-                calls.end());
+    for (const auto& c : calls)
+        if (!c->over) serve(*c, now_us);
+    let_go();
 }
 
 void listening_host::shutdown(uint64_t now_us, const std::string& why)
 {
-    for (const auto& c : calls) end(*c, now_us, why);
+    for (const auto& c : calls)
+        if (!c->over) end(*c, now_us, why);
+    // Orders being ended are ended first.
+    if (jobs) jobs->finish_all();
     calls.clear();
 }

@@ -28,6 +28,7 @@
 
 #include "host/host_dialogue.h"
 #include "platform/clock/clock.h"
+#include "platform/host_line/job_runner.h"
 #include "platform/net/net.h"
 
 struct listen_settings {
@@ -44,6 +45,9 @@ struct listen_settings {
     // idle longest first.
     uint64_t idle_evict_us = 10000000;
     bool tls = false;                       // calls come over TLS (else plain TCP)
+    // Threads that do the end of each order (its syncs) off the loop, so that
+    // one order's disk work holds up no other call; 0: on the loop.
+    unsigned sync_threads = 0;
 };
 
 struct listening_host : waitable {
@@ -58,12 +62,15 @@ struct listening_host : waitable {
     // the failures of the spool, which the operator must hear of.
     std::function<void(const std::string&)> note;
     std::function<void(const std::string&)> alarm;
+    // Where calls do the end of their orders (host_dialogue::off_loop):
+    // the job threads with sync_threads, else at once, unless set.
+    std::function<void(std::function<void()> work, std::function<void()> then)> off_loop;
 
     // What happened.
     unsigned taken = 0;        // calls answered
     unsigned turned_away = 0;  // connections closed at once: max_calls (or the address's) were up
     unsigned evicted = 0;      // calls that gave their slot to a new one
-    size_t calls_up() const { return calls.size(); }
+    size_t calls_up() const;
     // The highest number of calls up at once so far.
     size_t most_at_once = 0;
 
@@ -84,10 +91,14 @@ private:
     clock_source* wall;
     std::vector<std::unique_ptr<call>> calls;
     std::vector<uint8_t> inbuf;   // what a call brought, read at once
+    // Declared after the calls: it is let go first, its jobs finished while
+    // their dialogues are still there.
+    std::unique_ptr<job_runner> jobs;
 
     void say(const std::string& text);
     void take(std::unique_ptr<net_conn> conn, const std::string& peer, uint64_t now);
     bool make_room(uint64_t now);
+    void let_go();
     void serve(call& c, uint64_t now);
     void end(call& c, uint64_t now, const std::string& why);
 };

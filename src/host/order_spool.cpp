@@ -118,6 +118,7 @@ bool order_spool::begin()
     error.clear();
     spool_file_close(file);
     in_file = 0;
+    unsynced.clear();
     // The order's own two files keep their names; a picture called the same
     // gets a suffix.
     used = {"order.dat", "ordrtofc.new", "order.json", "order.txt"};
@@ -235,7 +236,8 @@ bool order_spool::add_to_file(const uint8_t* data, size_t n)
 bool order_spool::end_file(uint64_t size, const std::string& final_name)
 {
     const bool was_open = file_open();
-    if (!spool_file_finish(file, size)) {
+    // Synced with the rest of the order when it ends, off the calls' way.
+    if (!spool_file_finish(file, size, false)) {
         write_failed = true;
         error = "cannot store " + file_name + ": " + (was_open ? spool_last_error() : "not open");
         return false;
@@ -247,6 +249,7 @@ bool order_spool::end_file(uint64_t size, const std::string& final_name)
     }
     ++files;
     bytes += size;
+    unsynced.push_back(temp + "/" + final_name);
     record_file(final_name, file_sent);
     return true;
 }
@@ -270,7 +273,8 @@ bool order_spool::drop_file()
 
 bool order_spool::cut_file(const std::string& name, uint64_t old_size, uint64_t size)
 {
-    if (!spool_truncate(temp + "/" + name, size)) {
+    // Cut before it is synced with the rest of the order (end_file).
+    if (!spool_truncate(temp + "/" + name, size, false)) {
         write_failed = true;
         error = "cannot cut " + name + " to " + std::to_string(size) + " bytes: " + spool_last_error();
         return false;
@@ -365,6 +369,14 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
     };
     if (open) {
         facts.number = reserved;
+        // The files first: a confirmation promises their bytes.
+        for (const std::string& f : unsynced)
+            if (!spool_sync_file(f)) {
+                const std::string why = "cannot sync " + f + ": " + spool_last_error();
+                if (complete) refuse(why);
+                else failed(why);
+            }
+        unsynced.clear();
         if (complete) {
             std::string why;
             if (!described && !report(temp, false, unfinished)) refuse(error);

@@ -106,6 +106,7 @@ private:
     bool described = false;          // the folder has its first description (not confirmed)
     spool_lock held;                 // the order's folder, while the call goes on
     spool_file file;                 // the file being received
+    std::vector<std::string> unsynced;   // files whole but not yet synced (finish syncs them)
     std::string file_name;
     std::string file_sent;
     uint64_t in_file = 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -249,6 +250,47 @@ TEST(listening_host, slots_go_to_customers_first)
         EXPECT_EQ(customer.answer.size(), 7u);
         EXPECT_EQ(uploading.answer.size(), 7u);
     }
+}
+
+TEST(listening_host, the_end_of_an_order_off_the_loop_holds_up_no_other_call)
+{
+    listen_rig r;
+    // The ends of orders held back as a slow disk would, until the test lets them go.
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> held;
+    r.host->off_loop = [&held](std::function<void()> work, std::function<void()> then) {
+        held.push_back({std::move(work), std::move(then)});
+    };
+    bool first_gone = false;
+    scripted_caller one, two;
+    one.files = scripted_caller::order("A.PIC", picture(300, 1));
+    two.files = scripted_caller::order("B.PIC", picture(300, 2));
+    for (auto* c : {&one, &two}) {
+        sim_net_site site;
+        site.peer = c;
+        site.hangs_up = [c, &one, &first_gone](uint64_t now) { return (c == &one && first_gone) || c->hangs_up(now); };
+        r.source.call(c == &one ? 0 : 1 * second, c == &one ? "198.51.100.20:1" : "198.51.100.21:1", site);
+    }
+    r.run(30 * second);
+    // Both orders wait for their ends, and nothing has its name before.
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(one.answer, "");
+    EXPECT_EQ(two.answer, "");
+    EXPECT_EQ(r.folders(), std::vector<std::string>{});
+    EXPECT_EQ(r.host->calls_up(), 2u);
+    // The first caller goes before its answer: its order ends all the same,
+    // and then its call.
+    first_gone = true;
+    r.run(31 * second);
+    EXPECT_EQ(r.host->calls_up(), 1u);
+    for (auto& [work, then] : held) {
+        work();
+        then();
+    }
+    r.run(32 * second);
+    EXPECT_EQ(two.answer, "100002 ");
+    EXPECT_EQ(r.folders(), (std::vector<std::string>{"ORDER-100001", "ORDER-100002"}));
+    EXPECT_TRUE(r.noted("198.51.100.20:1: order ORDER-100001 complete"));
+    EXPECT_TRUE(r.noted("198.51.100.20:1: call ended: the caller closed the connection"));
 }
 
 TEST(listening_host, a_call_that_trickles_ends_at_its_bound)

@@ -319,11 +319,11 @@ bool spool_sync_dir(const std::string& path)
     return ok;
 }
 
-bool spool_truncate(const std::string& path, uint64_t size)
+bool spool_truncate(const std::string& path, uint64_t size, bool sync)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return fail();
-    const bool ok = (ftruncate(fd, static_cast<off_t>(size)) == 0 && sync_fd(fd, path)) || fail();
+    const bool ok = (ftruncate(fd, static_cast<off_t>(size)) == 0 && (!sync || sync_fd(fd, path))) || fail();
     close(fd);
     return ok;
 }
@@ -407,14 +407,26 @@ bool spool_file_write(spool_file& f, const void* data, size_t n)
     return true;
 }
 
-bool spool_file_finish(spool_file& f, uint64_t size)
+bool spool_file_finish(spool_file& f, uint64_t size, bool sync)
 {
     if (f.fd < 0) {
         errno = EBADF;
         return fail();
     }
     bool ok = ftruncate(f.fd, static_cast<off_t>(size)) == 0 || fail();
-    return spool_file_close(f) && ok;
+    if (sync) return spool_file_close(f) && ok;
+    if (close(f.fd) != 0 && ok) ok = fail();
+    f.fd = -1;
+    return ok;
+}
+
+bool spool_sync_file(const std::string& path)
+{
+    const int fd = open_file(path, O_RDONLY, true);
+    if (fd < 0) return fail();
+    const bool ok = sync_fd(fd, path) || fail();
+    close(fd);
+    return ok;
 }
 
 bool spool_file_close(spool_file& f)

@@ -47,8 +47,8 @@ bool spool_remove(const std::string& path);
 bool spool_append_line(const std::string& path, const std::string& line);
 // Syncs a folder: the names made, renamed and removed in it are on the disk.
 bool spool_sync_dir(const std::string& path);
-// Cuts a file to `size` bytes and syncs it.
-bool spool_truncate(const std::string& path, uint64_t size);
+// Cuts a file to `size` bytes and syncs it (unless told not to).
+bool spool_truncate(const std::string& path, uint64_t size, bool sync = true);
 // The names in a folder (without "." and ".."), in no particular order.
 std::vector<std::string> spool_names(const std::string& dir);
 bool spool_is_dir(const std::string& path);
@@ -73,9 +73,12 @@ struct spool_file {
 bool spool_file_create(spool_file& f, const std::string& path);
 // Writes all n bytes, or fails.
 bool spool_file_write(spool_file& f, const void* data, size_t n);
-// Cuts the file to `size` bytes, syncs and closes it; false when any of it
-// failed (the file is closed all the same).
-bool spool_file_finish(spool_file& f, uint64_t size);
+// Cuts the file to `size` bytes, syncs (unless told not to: whoever does
+// so syncs it later with spool_sync_file) and closes it; false when any of
+// it failed (the file is closed all the same).
+bool spool_file_finish(spool_file& f, uint64_t size, bool sync = true);
+// Syncs a file written before: its bytes are on the disk for good.
+bool spool_sync_file(const std::string& path);
 // Closes without cutting (synced all the same).
 bool spool_file_close(spool_file& f);
 
