@@ -25,6 +25,7 @@ struct listening_host::call {
     uint64_t came_at = 0;
     uint64_t worked_at = 0;      // the logon, or a block kept, last
     uint64_t work_seen = 0;      // the dialogue's work count then
+    size_t fds_from = 0, fds_to = 0;   // its descriptors in the last sleep's list
     bool started = false;   // the connection opened: the dialogue has its call
     bool over = false;
 
@@ -176,16 +177,26 @@ void listening_host::add_fds(std::vector<pollfd>& fds)
 {
     source.add_fds(fds);
     if (jobs) jobs->add_fds(fds);
-    for (const auto& c : calls)
+    for (const auto& c : calls) {
+        c->fds_from = c->fds_to = fds.size();
         if (!c->over) c->conn->add_fds(fds);
+        c->fds_to = fds.size();
+    }
 }
 
 void listening_host::on_fds(const std::vector<pollfd>& fds)
 {
     source.on_fds(fds);
     if (jobs) jobs->on_fds(fds);
-    for (const auto& c : calls)
-        if (!c->over) c->conn->on_fds(fds);
+    // Each call is told of its own descriptors only, found where it put
+    // them: with hundreds of calls, nobody searches the whole list.
+    std::vector<pollfd> own;
+    for (const auto& c : calls) {
+        if (c->over || c->fds_to > fds.size()) continue;
+        own.assign(fds.begin() + static_cast<long>(c->fds_from), fds.begin() + static_cast<long>(c->fds_to));
+        if (std::any_of(own.begin(), own.end(), [](const pollfd& p) { return p.revents != 0; }))
+            c->conn->on_fds(own);
+    }
 }
 
 uint64_t listening_host::next_event_us()

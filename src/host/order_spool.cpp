@@ -294,9 +294,22 @@ unsigned order_spool::next_number(const spool_lock& counter) const
     // have been lost).
     unsigned best = 0;
     const std::string text = spool_lock_read(counter);
-    for (size_t i = 0; i < text.size() && i < 8 && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-        best = best * 10 + static_cast<unsigned>(text[i] - '0');
-    for (const std::string& n : spool_names(root)) best = std::max(best, folder_number(n) + 1);
+    size_t digits = 0;
+    for (; digits < text.size() && digits < 8 && std::isdigit(static_cast<unsigned char>(text[digits])); ++digits)
+        best = best * 10 + static_cast<unsigned>(text[digits] - '0');
+    if (digits == 0) {
+        // No counter to trust: past every folder's number (a listing of the
+        // whole spool, only then).
+        for (const std::string& n : spool_names(root)) best = std::max(best, folder_number(n) + 1);
+        return best;
+    }
+    // A few looks, not a listing: the numbers a folder already has are passed.
+    const auto taken = [this](unsigned n) {
+        const std::string x = std::to_string(n);
+        return spool_is_dir(root + "/ORDER-" + x) || spool_is_dir(root + "/ORDER-" + x + "-INCOMPLETE") ||
+               spool_is_dir(root + "/.incoming-" + x);
+    };
+    while (taken(best)) ++best;
     return best;
 }
 
