@@ -138,7 +138,7 @@ int main(int argc, char** argv)
     ls.tls = tls != nullptr;
     ls.max_calls = s.max_calls;
     ls.max_per_address = s.max_per_address;
-    ls.sync_threads = 4;   // the syncs of orders ending, off the calls' way
+X
     socket_listener listener;
     std::unique_ptr<listening_host> net_host;
     std::string listen_text;
