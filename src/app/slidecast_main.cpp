@@ -1,6 +1,8 @@
 // slidecast: flags -> the real machine -> the program.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/devices/printer_dest.h"
 #include "platform/files/dos_files.h"
 #include "platform/host_line/host_port.h"
+#include "platform/host_line/host_stop.h"
 #include "platform/host_line/pty_pair.h"
 #include "platform/net/net_socket.h"
 #include "platform/platform.h"
@@ -56,6 +59,24 @@ struct dial_failures {
         shown = 0;
     }
 };
+
+// What main does once the program is over (exit status, and the signal
+// that ended it or 0), set by main: also run from inside the program when
+// it must end at once.
+std::function<void(int status, int sig)> finish_run;
+
+// Ends the program from wherever it is, as a quit would: Ctrl+C answered
+// Yes, or a signal (SIGINT, SIGTERM, SIGHUP) noticed in a wait, which it
+// then dies of.
+[[noreturn]] void leave(int sig)
+{
+    exit_path();
+    if (finish_run) finish_run(0, sig);
+    if (sig) host_stop_die(sig);
+    std::exit(0);
+}
+
+void quit_now() { leave(0); }
 
 }  // namespace
 
@@ -198,8 +219,12 @@ int main(int argc, char** argv)
         else std::fprintf(stderr, "slidecast: --board %s: %s\n", s.board.c_str(), plat.board->why().c_str());
     }
 
-    // A fatal signal lets the serial ports go as a close would.
+    // A fatal signal lets the serial ports go as a close would; Ctrl+C
+    // answered Yes and the signals that end the program take the way out
+    // of a quit.
     terminal_on_fatal_exit(tty_release_all_for_exit);
+    terminal_on_end_signal(leave);
+    set_quit_action(quit_now);
     if (!terminal_start(s.mono, error)) {
         std::fprintf(stderr, "slidecast: %s\n", error.c_str());
         return 1;
@@ -207,23 +232,33 @@ int main(int argc, char** argv)
     plat.screen = terminal_screen();
     plat.keys = terminal_keys();
 
+    finish_run = [&](int status, int sig) {
+        plat.screen->present(the_screen);
+        terminal_stop();
+        // Ports still open (the program ended during a call) let go.
+        tty_release_all_for_exit();
+        // The screen that said why is gone now; say it once more where it stays.
+        if (status == 1) std::fprintf(stderr, "slidecast: unable to open cust.dat in the current folder\n");
+        for (const std::string& f : printer->failures) std::fprintf(stderr, "slidecast: %s\n", f.c_str());
+        if (host_guard)
+            host_guard->end(sig ? "slidecast ended during the call (" + host_stop_signal_name(sig) + ")"
+                                : "slidecast ended during the call");
+        for (const std::string& m : host_alarms) std::fprintf(stderr, "slidecast: the built-in host: %s\n", m.c_str());
+        for (const std::string& line : failures.said)
+            std::fprintf(stderr, "slidecast: %s\n", line.c_str());
+        for (auto& m : modems) m->shutdown();
+        plat.extra = nullptr;
+        host_guard.reset();
+        host_driver.reset();
+        modems.clear();
+        pty_close(host_line);
+        delete plat.board;
+        plat.board = nullptr;
+        delete printer;
+        plat.printer = nullptr;
+    };
     const int status = run_slidecast(s.has_picture_arg ? s.picture_arg.c_str() : nullptr);
-    plat.screen->present(the_screen);
-    terminal_stop();
-    // The screen that said why is gone now; say it once more where it stays.
-    if (status == 1) std::fprintf(stderr, "slidecast: unable to open cust.dat in the current folder\n");
-    for (const std::string& f : printer->failures) std::fprintf(stderr, "slidecast: %s\n", f.c_str());
-    if (host_guard) host_guard->end("slidecast ended during the call");
-    for (const std::string& m : host_alarms) std::fprintf(stderr, "slidecast: the built-in host: %s\n", m.c_str());
-    for (const std::string& line : failures.said)
-        std::fprintf(stderr, "slidecast: %s\n", line.c_str());
-    for (auto& m : modems) m->shutdown();
-    plat.extra = nullptr;
-    host_guard.reset();
-    host_driver.reset();
-    modems.clear();
-    pty_close(host_line);
-    delete plat.board;
-    delete printer;
+    finish_run(status, 0);
+    finish_run = nullptr;
     return status;
 }

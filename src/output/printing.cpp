@@ -99,6 +99,31 @@ std::string job_title(printout which)
     return title;
 }
 
+// The printer's reason on the status row, after its "Printer Error": cut
+// at blanks into messages that fit the row, at most three (the whole
+// reason is told on standard error at the end).
+void show_reason()
+{
+    constexpr size_t width = 80 - 22;   // the message row from column 22
+    constexpr int most = 3;
+    std::string rest = plat.printer ? plat.printer->why() : "no printer";
+    for (int part = 1; part <= most && !rest.empty(); ++part) {
+        std::string piece;
+        if (rest.size() <= width) {
+            piece.swap(rest);
+        } else {
+            const size_t room = part < most ? width : width - 3;   // the last may end in "..."
+            size_t cut = rest.rfind(' ', room);
+            if (cut == std::string::npos || cut == 0) cut = room;
+            piece = rest.substr(0, cut);
+            const size_t next = rest.find_first_not_of(' ', cut);
+            rest = next == std::string::npos ? "" : rest.substr(next);
+            if (part == most && !rest.empty()) piece += "...";
+        }
+        show_msg(msg_row::status, piece.c_str());
+    }
+}
+
 void start(printout which)
 {
     if (plat.printer) plat.printer->begin_job(job_title(which));
@@ -112,6 +137,7 @@ void finish(print_job& job, printout which)
     if (plat.printer && !job.ok) plat.printer->cancel_job();
     note_failure(which, job.ok ? "the printer did not take the job" : "the printout could not be written whole");
     show_msg(msg_row::status, "Printer Error - Printout Not Complete");
+    show_reason();
 }
 
 // A text field of a record, bounded by its size even without a terminator.
@@ -173,6 +199,12 @@ bool printer_ready(printout which)
     if (plat.printer->ready()) return true;
     note_failure(which, "the printer was not ready");
     return false;
+}
+
+void show_printer_error()
+{
+    show_msg(msg_row::status, "      Printer Error      ");
+    show_reason();
 }
 
 void print_order()

@@ -104,8 +104,7 @@ void change_folder()
 
 bool quit_question()
 {
-    clear_help_rows();
-    if (ask_yes_no("Quit the Program", 23)) return true;
+    if (ask_quit()) return true;
     show_add_help();
     return false;
 }
@@ -115,7 +114,7 @@ void print_list_key()
     if (printer_ready(printout::picture_list))
         print_image_list();
     else
-        show_msg(msg_row::status, "      Printer Error      ");
+        show_printer_error();
     scr_print(1, 21, text_attr::white, 78, " ");
     rebuild_order();
 }
@@ -158,10 +157,24 @@ void main_loop()
     } while (last_key != key::f10);
 }
 
+bool exit_path_done = false;
+
 }  // namespace
+
+void exit_path()
+{
+    if (exit_path_done) return;
+    exit_path_done = true;
+    show_working(21);
+    if (prog.session.board_present) release_board();
+    close_customer();
+    scr_clear();
+    cursor_on();
+}
 
 int run_slidecast(const char* picture_arg)
 {
+    exit_path_done = false;
     if (picture_arg) {
         std::snprintf(prog.session.picture_dir, sizeof prog.session.picture_dir, "%s", picture_arg);
         normalise_path(prog.session.picture_dir, sizeof prog.session.picture_dir);
@@ -200,11 +213,6 @@ int run_slidecast(const char* picture_arg)
     }
 
     main_loop();
-
-    show_working(21);
-    if (prog.session.board_present) release_board();
-    close_customer();
-    scr_clear();
-    cursor_on();
+    exit_path();
     return 0;
 }

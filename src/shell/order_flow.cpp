@@ -69,7 +69,7 @@ void output_menu()
             if (printer_ready(printout::order_form))
                 print_order();
             else
-                show_msg(msg_row::status, "      Printer Error      ");
+                show_printer_error();
             def = 'M';
             break;
         case 'M':

@@ -6,12 +6,74 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/terminal/keys.h"
 #include "records/program_state.h"
 #include "ui/video.h"
 
-int get_key() { return plat_read_key(); }
+namespace {
 
-bool key_hit() { return plat_key_waiting(); }
+void (*quit_action)() = nullptr;
+bool asking_quit = false;
+int held_key = -1;   // taken by key_hit to see that it is no Ctrl+C; get_key's next
+
+bool is_quit_key(int k) { return k == key::ctrl_c && quit_action; }
+
+// Ctrl+C: the quit question over the screen, which comes back on No.
+void quit_in_place()
+{
+    if (asking_quit) return;
+    screen_cell cells[screen_rows][screen_cols];
+    std::memcpy(cells, the_screen.cells, sizeof cells);
+    const int col = the_screen.cursor_col, row = the_screen.cursor_row;
+    const uint8_t start = the_screen.cursor_start, end = the_screen.cursor_end;
+    if (ask_quit()) quit_action();
+    std::memcpy(the_screen.cells, cells, sizeof cells);
+    the_screen.cursor_col = col;
+    the_screen.cursor_row = row;
+    the_screen.cursor_start = start;
+    the_screen.cursor_end = end;
+}
+
+}  // namespace
+
+void set_quit_action(void (*quit)())
+{
+    quit_action = quit;
+    held_key = -1;
+}
+
+bool ask_quit()
+{
+    scr_print(0, 22, text_attr::white, 80, " ");
+    scr_print(0, 23, text_attr::white, 80, " ");
+    asking_quit = true;
+    const bool yes = ask_yes_no("Quit the Program", 23);
+    asking_quit = false;
+    return yes;
+}
+
+int get_key()
+{
+    for (;;) {
+        int k = held_key;
+        held_key = -1;
+        if (k < 0) k = plat_read_key();
+        if (!is_quit_key(k)) return k;
+        quit_in_place();
+    }
+}
+
+bool key_hit()
+{
+    if (!quit_action) return plat_key_waiting();
+    // The waiting key is taken to be looked at: a Ctrl+C is answered here.
+    while (held_key < 0 && plat_key_waiting()) {
+        const int k = plat_read_key();
+        if (is_quit_key(k)) quit_in_place();
+        else held_key = k;
+    }
+    return held_key >= 0;
+}
 
 namespace {
 

@@ -4,6 +4,15 @@
 int get_key();              // waits for a key: character code, or 256 + scan code
 bool key_hit();             // a key is waiting (keyboard status, does not read it)
 
+// Ctrl+C wherever the program reads keys (get_key, key_hit): the quit
+// question comes at once, over what is shown. No puts the screen back and
+// the key counts as not pressed; Yes calls `quit`, which ends the program
+// and does not return. Until one is set (null), Ctrl+C is an ordinary key.
+void set_quit_action(void (*quit)());
+// The quit question: the help rows blanked, "Quit the Program" asked on
+// row 23; true for Yes. A Ctrl+C while it is asked is not asked again.
+bool ask_quit();
+
 char menu_bar(const char* prompt, const char* choices, int row, char def);
 bool ask_continue(const char* prompt, int row);
 bool ask_yes_no(const char* prompt, int row);

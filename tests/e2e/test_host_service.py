@@ -141,7 +141,7 @@ class ServiceTest(unittest.TestCase):
 
 
 class BuiltInHostTest(unittest.TestCase):
-    def test_ctrl_c_during_a_call_keeps_the_order_as_incomplete(self):
+    def test_sigint_during_a_call_keeps_the_order_as_incomplete(self):
         work = tempfile.mkdtemp(prefix="slidecast-built-in-")
         self.addCleanup(shutil.rmtree, work, True)
         pics = os.path.join(work, "pics")
@@ -161,7 +161,7 @@ class BuiltInHostTest(unittest.TestCase):
         t.wait_for_text("Logged on to Corvella Host System", 23, 3, timeout=40)
         t.wait_for_text("Sending %3d-" % 1, 2, 8, timeout=40)   # the first picture is on its way
         t.wait_for_text("Packets Sent =   2", 50, 8, timeout=20)
-        t.send(b"\x03")
+        t.kill(signal.SIGINT)
         self.assertEqual(t.wait_exit(timeout=15), -signal.SIGINT, t.dump())
         spool = os.path.join(work, "bureau")
         self.assertEqual(sorted(n for n in os.listdir(spool) if not n.startswith(".")),

@@ -89,12 +89,6 @@ class TerminalTest(unittest.TestCase):
                 self.assertEqual(term.wait_exit(), -sig)
                 self.assert_restored(term, mark)
 
-    def test_ctrl_c_is_an_interrupt(self):
-        term = self.start(self.samples)
-        self.to_list(term)
-        term.send("\x03")
-        self.assertEqual(term.wait_exit(), -signal.SIGINT)
-
     def test_suspend_restores_and_continue_redraws(self):
         term = self.start(self.samples, job_control=True)
         self.to_list(term)

@@ -332,7 +332,8 @@ TEST_F(printing_test, printer_failing_during_the_job_is_reported)
     watch.messages.clear();
     m.key(key::enter);
     print_image_list();
-    EXPECT_EQ(watch.messages, std::vector<std::string>{"Printer Error - Printout Not Complete"});
+    EXPECT_EQ(watch.messages,
+              (std::vector<std::string>{"Printer Error - Printout Not Complete", "No such file or directory"}));
     EXPECT_EQ(gone->failures, std::vector<std::string>{"the picture list was not printed: the printer did not take "
                                                        "the job: No such file or directory"});
     plat.printer = nullptr;
@@ -357,6 +358,50 @@ TEST_F(printing_test, printer_ready_follows_the_destination_and_notes_each_refus
     EXPECT_FALSE(printer_ready(printout::order_form));
 }
 
+// A printer that is never ready, for a reason a test sets.
+struct refusing_printer : printer_port {
+    std::string reason;
+    bool ready() override { return false; }
+    bool write(const char*, size_t) override { return false; }
+    bool end_job() override { return false; }
+    std::string why() const override { return reason; }
+};
+
+TEST_F(printing_test, printer_error_is_followed_by_its_reason_in_messages_that_fit_the_row)
+{
+    const std::string lpstat = "lpstat -a NOPE failed (exit status 1): lpstat: Invalid destination name in list \"NOPE\".";
+    const std::string word58(58, 'x');
+    const struct {
+        std::string reason;
+        std::vector<std::string> after;   // the messages after "Printer Error"
+    } cases[] = {
+        {"", {}},
+        {"a FIFO that nobody is reading", {"a FIFO that nobody is reading"}},
+        {word58, {word58}},
+        // Cut at the last blank that fits the 58 cells from column 22.
+        {lpstat, {"lpstat -a NOPE failed (exit status 1): lpstat: Invalid", "destination name in list \"NOPE\"."}},
+        // A word longer than the row is cut where the row ends.
+        {word58 + "yz tail", {word58, "yz tail"}},
+        // At most three messages; the third says that more was left out.
+        {std::string(58, 'a') + " " + std::string(58, 'b') + " " + std::string(58, 'c') + " more",
+         {std::string(58, 'a'), std::string(58, 'b'), std::string(55, 'c') + "..."}},
+    };
+    refusing_printer refusing;
+    plat.printer = &refusing;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        refusing.reason = c.reason;
+        watch.clear();
+        EXPECT_FALSE(printer_ready(printout::picture_list));
+        show_printer_error();
+        std::vector<std::string> expect = {"      Printer Error      "};
+        expect.insert(expect.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(watch.alert_texts(), expect);
+        EXPECT_EQ(m.text(22, 21, 58), std::string(58, ' '));   // each blanked after its 2 s
+    }
+    plat.printer = nullptr;
+}
+
 // F8 through the main loop: no ready printer, no printout.
 struct print_key_test : program_test {};
 
@@ -375,7 +420,12 @@ TEST_F(print_key_test, f8_without_a_ready_printer_shows_printer_error)
         m.key(key::enter);
         m.key(key::f8);
         EXPECT_EQ(run(""), -1);
-        EXPECT_NE(std::find(watch.messages.begin(), watch.messages.end(), "      Printer Error"), watch.messages.end());
+        const auto error = std::find(watch.messages.begin(), watch.messages.end(), "      Printer Error");
+        ASSERT_NE(error, watch.messages.end());
+        // Then why, on the same row.
+        ASSERT_NE(error + 1, watch.messages.end());
+        const std::string why = p ? "no folder " + m.path("missing") : "no printer";
+        EXPECT_EQ(*(error + 1), why.substr(0, 58));
     }
     plat.printer = nullptr;
 }

@@ -241,6 +241,8 @@ struct job_text {
     }
 };
 
+std::string too_large() { return "the printout is larger than " + std::to_string(max_job_bytes >> 20) + " MiB"; }
+
 // The first line of a command's answer, for a message.
 std::string first_line(const std::string& out)
 {
@@ -320,14 +322,19 @@ struct lp_printer : printer_port {
         title = t.empty() ? "slidecast" : t;
     }
 
-    bool write(const char* text, size_t n) override { return job.add(text, n); }
+    bool write(const char* text, size_t n) override
+    {
+        if (job.add(text, n)) return true;
+        last_why = too_large();
+        return false;
+    }
 
     bool end_job() override
     {
         plat_show();
         if (job.overflow) {
             job.clear();
-            last_why = "the printout is larger than " + std::to_string(max_job_bytes >> 20) + " MiB";
+            last_why = too_large();
             return false;
         }
         int fd = memfd_create("slidecast-print", MFD_CLOEXEC);
@@ -389,13 +396,18 @@ struct file_printer : printer_port {
         return false;
     }
 
-    bool write(const char* text, size_t n) override { return job.add(text, n); }
+    bool write(const char* text, size_t n) override
+    {
+        if (job.add(text, n)) return true;
+        last_why = too_large();
+        return false;
+    }
 
     bool end_job() override
     {
         plat_show();
         bool ok = !job.overflow;
-        if (!ok) last_why = "the printout is larger than " + std::to_string(max_job_bytes >> 20) + " MiB";
+        if (!ok) last_why = too_large();
         if (ok) {
             const int fd =
                 ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);

@@ -7,7 +7,7 @@
 #include "platform/waitable.h"
 
 namespace key {
-constexpr int ctrl_d = 4, ctrl_e = 5, backspace = 8, tab = 9, enter = 13, ctrl_s = 19,
+constexpr int ctrl_c = 3, ctrl_d = 4, ctrl_e = 5, backspace = 8, tab = 9, enter = 13, ctrl_s = 19,
               ctrl_x = 24, esc = 27, space = 32;
 constexpr int shift_tab = 271;
 constexpr int f1 = 315, f2 = 316, f3 = 317, f4 = 318, f5 = 319, f6 = 320, f7 = 321,

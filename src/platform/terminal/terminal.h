@@ -25,10 +25,18 @@ bool terminal_start(bool force_mono, std::string& error);
 screen_sink* terminal_screen();
 key_source* terminal_keys();
 
-// What else a fatal signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) or the loss of
-// the terminal must let go: called once the terminal is put back, before the
-// program ends. It runs in a signal handler, so it must be async-signal-safe.
+// What else a fatal signal (SIGQUIT; SIGINT, SIGTERM and SIGHUP too when no
+// end is set below, or at the second of them) must let go: called once the
+// terminal is put back, before the program ends. It runs in a signal
+// handler, so it must be async-signal-safe.
 void terminal_on_fatal_exit(void (*release)());
+
+// How the program ends on SIGINT, SIGTERM or SIGHUP, or when the terminal
+// goes away (as SIGHUP): the handler only notes the signal and wakes the
+// wait in progress, which calls `end` with it, outside the handler. `end`
+// runs the program's exit path and does not return. Ctrl+C is a key, not
+// a signal, while the terminal is ours.
+void terminal_on_end_signal(void (*end)(int sig));
 
 // Puts the terminal back. Safe to call twice, before start, and in a child
 // after fork (it does nothing there); terminal_start registers it with atexit.

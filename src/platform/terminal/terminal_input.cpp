@@ -3,13 +3,11 @@
 #include "platform/terminal/terminal_internal.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace terminal_detail {
 
@@ -59,13 +57,9 @@ void terminal_input::read_input()
         return;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    // The terminal is gone (hang-up): end as a hang-up signal would, also
-    // when SIGHUP is ignored.
+    // The terminal is gone (hang-up): end as a hang-up signal would.
     input_gone = true;
-    raise(SIGHUP);
-    terminal_stop();
-    run_fatal_exit_hook();
-    std::exit(1);
+    end_input_gone();
 }
 
 void terminal_input::add_fds(std::vector<pollfd>& fds)
@@ -83,7 +77,7 @@ void terminal_input::add_fds(std::vector<pollfd>& fds)
 void terminal_input::on_fds(const std::vector<pollfd>& fds)
 {
     if (!T.started) return;
-    bool resized = false, resumed = false;
+    bool resized = false, resumed = false, ending = false;
     for (const pollfd& p : fds) {
         if (!p.revents) continue;
         if (p.fd == STDIN_FILENO && !input_gone) {
@@ -95,6 +89,7 @@ void terminal_input::on_fds(const std::vector<pollfd>& fds)
                 for (ssize_t i = 0; i < n; ++i) {
                     if (why[i] == 'W') resized = true;
                     if (why[i] == 'C') resumed = true;
+                    if (why[i] == 'E') ending = true;
                 }
         } else if (p.fd == T.timer_fd) {
             uint64_t expirations;
@@ -102,6 +97,8 @@ void terminal_input::on_fds(const std::vector<pollfd>& fds)
             (void)n;
         }
     }
+    // An end signal: the program ends here, in the wait that noticed it.
+    if (ending) serve_end_signal();
     if (resumed) resume();
     else if (resized) redraw_all();
     settle();

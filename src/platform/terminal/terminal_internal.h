@@ -31,10 +31,16 @@ extern termios sig_program;                // the terminal as we run it
 extern char restore_seq[256];              // bytes that undo our screen modes
 extern size_t restore_len;
 extern int wake_pipe[2];                   // signals -> main loop
+extern volatile sig_atomic_t end_signal;   // SIGINT, SIGTERM or SIGHUP noted, not yet served
 
 void write_all(int fd, const char* p, size_t n);
 // Runs what terminal_on_fatal_exit registered (async-signal-safe).
 void run_fatal_exit_hook();
+// Serves a noted end signal: calls what terminal_on_end_signal registered,
+// once. Returns only when there is none to serve.
+void serve_end_signal();
+// The terminal is gone: ends as SIGHUP would.
+[[noreturn]] void end_input_gone();
 void install_signals();
 void uninstall_signals();
 // Appends a terminfo string without its padding marks ($<...>).

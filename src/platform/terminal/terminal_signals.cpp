@@ -1,8 +1,11 @@
 // Signals only restore the terminal or wake the program through a
-// self-pipe: a fatal signal puts the terminal back, lets go of what the
-// exit hook names (the serial ports) and dies of it, a stop
-// puts it back for the shell and takes it again on the way back, and a
-// resize or a return from a stop wakes the main loop.
+// self-pipe: an end signal (SIGINT, SIGTERM, SIGHUP) is noted for the wait
+// in progress, which runs the program's end outside the handler; a fatal
+// signal (SIGQUIT, or an end signal with no end to run or one already
+// noted) puts the terminal back, lets go of what the exit hook names (the
+// serial ports) and dies of it; a stop puts it back for the shell and takes
+// it again on the way back; a resize or a return from a stop wakes the main
+// loop.
 #include "platform/terminal/terminal_internal.h"
 
 #include <signal.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace terminal_detail {
@@ -21,10 +25,12 @@ termios sig_program;
 char restore_seq[256];
 size_t restore_len = 0;
 int wake_pipe[2] = {-1, -1};
+volatile sig_atomic_t end_signal = 0;
 
 namespace {
 
 void (*volatile fatal_exit_hook)() = nullptr;
+void (*volatile end_hook)(int) = nullptr;
 
 constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
 constexpr int signal_count = sizeof handled_signals / sizeof handled_signals[0];
@@ -68,6 +74,21 @@ void on_fatal(int sig)
     sigaction(sig, &saved_actions[slot], nullptr);
     raise(sig);
     errno = saved_errno;
+}
+
+// The first end signal only wakes the wait, where the program ends as it
+// would on its quit; without an end to run, or at a second one, it is fatal.
+void on_end(int sig)
+{
+    const int saved_errno = errno;
+    if (getpid() == sig_owner && sig_active && end_hook && !end_signal) {
+        end_signal = sig;
+        wake('E');
+        errno = saved_errno;
+        return;
+    }
+    errno = saved_errno;
+    on_fatal(sig);
 }
 
 void on_tstp(int sig);
@@ -135,6 +156,28 @@ void run_fatal_exit_hook()
     if (void (*hook)() = fatal_exit_hook) hook();
 }
 
+void serve_end_signal()
+{
+    const int sig = end_signal;
+    void (*end)(int) = end_hook;
+    if (!sig || !end) return;
+    end_hook = nullptr;   // once; a signal from now on is fatal
+    end(sig);
+}
+
+void end_input_gone()
+{
+    if (void (*end)(int) = end_hook) {
+        end_hook = nullptr;
+        end(end_signal ? static_cast<int>(end_signal) : SIGHUP);
+    }
+    // No end to run: die as a hang-up signal would, also when SIGHUP is ignored.
+    raise(SIGHUP);
+    terminal_stop();
+    run_fatal_exit_hook();
+    std::exit(1);
+}
+
 void install_signals()
 {
     for (int i = 0; i < signal_count; ++i) {
@@ -150,7 +193,8 @@ void install_signals()
         case SIGTSTP: sa.sa_handler = on_tstp; break;
         case SIGCONT: sa.sa_handler = on_cont; break;
         case SIGWINCH: sa.sa_handler = on_winch; break;
-        default: sa.sa_handler = on_fatal; break;
+        case SIGQUIT: sa.sa_handler = on_fatal; break;
+        default: sa.sa_handler = on_end; break;
         }
         if (sigaction(sig, &sa, nullptr) == 0) installed[i] = true;
     }
@@ -183,3 +227,5 @@ void add_restore(const char* cap)
 }  // namespace terminal_detail
 
 void terminal_on_fatal_exit(void (*release)()) { terminal_detail::fatal_exit_hook = release; }
+
+void terminal_on_end_signal(void (*end)(int sig)) { terminal_detail::end_hook = end; }

@@ -131,13 +131,15 @@ bool terminal_start(bool force_mono, std::string& error)
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
-    // Every key reaches us (Ctrl+S, Ctrl+Q, Ctrl+V, Ctrl+O, CR as typed);
-    // Ctrl+C, Ctrl+Z and Ctrl+\ keep their signals.
+    // Every key reaches us (Ctrl+S, Ctrl+Q, Ctrl+V, Ctrl+O, CR as typed),
+    // Ctrl+C too: it asks the quit question. Ctrl+Z and Ctrl+\ keep their
+    // signals.
     termios t;
     tcgetattr(STDIN_FILENO, &t);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | INPCK);
     t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
     t.c_lflag |= ISIG;
+    t.c_cc[VINTR] = _POSIX_VDISABLE;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &t);
