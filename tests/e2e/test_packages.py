@@ -58,10 +58,28 @@ def build_dir():
     return path
 
 
-class UnitRatingTest(unittest.TestCase):
+class UnitTest(unittest.TestCase):
     """Each unit is hardened: systemd-analyze rates it 2.0 at most, and reads
     every line of it (an unknown or misspelt setting would be ignored, and
-    the rating with it)."""
+    the rating with it). The inbox's command line is one the host takes (the
+    host's is tried in test_flags)."""
+
+    def test_the_inbox_units_command_line_is_one_the_host_takes(self):
+        host = os.environ.get("SLIDECAST_HOST_BIN")
+        if not host or not os.access(host, os.X_OK):
+            self.skipTest("SLIDECAST_HOST_BIN does not name the built program")
+        argv = unit_settings("slidecast-inbox.service")["ExecStart"][0].split()
+        self.assertEqual(argv[0], "slidecast-host")
+        token = argv[argv.index("--web-token") + 1]
+        if os.path.exists(token):
+            self.skipTest(token + " is there: the inbox would serve beyond this machine")
+        with tempfile.TemporaryDirectory() as d:
+            # The spool in a folder of the test's; the token is not there.
+            argv[argv.index("--spool") + 1] = d
+            r = subprocess.run([host] + argv[1:], capture_output=True, text=True, timeout=30,
+                               stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("--web-token %s: cannot be read" % token, r.stderr)
 
     def test_units_are_rated_at_most_2(self):
         if not shutil.which("systemd-analyze"):
@@ -157,8 +175,10 @@ class PackageTest(unittest.TestCase):
                      ["systemd-tmpfiles", "--root", root, "--create", "slidecast.conf"]):
             r = subprocess.run(argv, capture_output=True, text=True, timeout=60)
             self.assertEqual(r.returncode, 0, r.stderr)
-        users = {line.split(":")[0]: line.split(":") for line in open(os.path.join(root, "etc/passwd"))}
-        groups = {line.split(":")[0]: line.split(":") for line in open(os.path.join(root, "etc/group"))}
+        def entries(name):
+            with open(os.path.join(root, "etc", name)) as f:
+                return {line.split(":")[0]: line.rstrip("\n").split(":") for line in f}
+        users, groups = entries("passwd"), entries("group")
         for name in UNITS:
             with self.subTest(unit=name):
                 u = unit_settings(name)
@@ -166,7 +186,7 @@ class PackageTest(unittest.TestCase):
                 self.assertIn(user, users)
                 self.assertIn(group, groups)
                 uid, gid = int(users[user][2]), int(groups[group][2])
-                self.assertEqual(users[user][6].strip(), "/usr/sbin/nologin")
+                self.assertEqual(users[user][6], "/usr/sbin/nologin")
                 # The spool: the user's alone (the card numbers are in it),
                 # and systemd makes the same folder at start.
                 spool = spool_of(name)
