@@ -4,10 +4,11 @@
 set -euo pipefail
 need=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev libbenchmark-dev
       libstb-dev libchafa-dev libglib2.0-dev python3 python3-pyte lrzsz tmux man-db
-      nlohmann-json3-dev libssl-dev openssl libcpp-httplib-dev)
+      nlohmann-json3-dev libssl-dev openssl libcpp-httplib-dev libsystemd-dev dpkg-dev)
 # Only the tests use these; without them those tests say why they are skipped.
-# clang builds the fuzz harnesses (./fuzz, and a build of them in ./test).
-optional=(chromium clang libclang-rt-dev)
+# clang builds the fuzz harnesses (./fuzz, and a build of them in ./test);
+# lintian checks the Debian packages, systemd rates the units.
+optional=(chromium clang libclang-rt-dev lintian systemd)
 missing=()
 for p in "${need[@]}" "${optional[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -19,6 +19,7 @@
 #include "platform/host_line/host_port_spool.h"
 #include "platform/host_line/modem_lines.h"
 #include "platform/host_line/pty_pair.h"
+#include "platform/host_line/service_notify.h"
 #include "platform/net/net_socket.h"
 #include "records/logon.h"
 #include "slidecast_version.h"
@@ -218,6 +219,7 @@ X
         note("taking calls on " + listen_text + (tls ? " (TLS)" : ""));
     }
     std::fflush(stdout);
+    service_ready();
 
     waitable_group parties;
     if (line) parties.parts.push_back(line->port.get());
@@ -254,6 +256,7 @@ X
             close_after >= 0 && line->host->dialogue.bytes_heard >= static_cast<uint64_t>(close_after);
         return closed_by_fault;
     });
+    service_stopping();
 
     int status = parties.parts.empty() ? 1 : 0;
     const uint64_t now = clock.now_us();

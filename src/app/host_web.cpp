@@ -5,6 +5,7 @@
 
 #include "platform/host_line/host_port.h"
 #include "platform/host_line/host_port_spool.h"
+#include "platform/host_line/service_notify.h"
 
 bool start_inbox(const host_app_settings& s, clock_source& clock, inbox_server& inbox)
 {
@@ -50,7 +51,9 @@ int run_inbox_alone(const host_app_settings& s)
     real_clock clock;
     inbox_server inbox;
     if (!start_inbox(s, clock, inbox)) return 1;
+    service_ready();
     host_wait_signal();
+    service_stopping();
     inbox.stop();
     return 0;
 }

@@ -166,7 +166,7 @@ class FlagTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             for path in ("bin/slidecast", "bin/slidecast-host"):
                 self.assertTrue(os.access(os.path.join(prefix, path), os.X_OK), path)
-            for page in ("slidecast.1", "slidecast-host.1"):
+            for page in ("slidecast.1.gz", "slidecast-host.1.gz"):
                 self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "man", "man1", page)), page)
             r = subprocess.run([os.path.join(prefix, "bin", "slidecast"), "-V"], capture_output=True, text=True,
                                timeout=10)
