@@ -31,7 +31,7 @@ const char* style_sheet =
     ".pics .none{display:flex;align-items:center;justify-content:center;color:#66707a}"
     ".pager{margin:10px 0;display:flex;gap:16px}"
     "header .counts a{color:#fff}td .addr,td .said{font-size:13px}td .said{max-width:26em}"
-    ".confirmation b{font-size:18px;letter-spacing:1px}"
+    ".confirmation b{font-size:18px;letter-spacing:1px}.actions{display:flex;gap:8px;margin:12px 0}"
     "@media (max-width:700px){"
     "table.orders thead{display:none}table.orders tr{display:block;border-bottom:2px solid #c9ced4;"
     "padding:6px 0}"
@@ -382,8 +382,8 @@ std::string order_page(const inbox_order& o, const std::string& token)
         h += "<p class=why>Not confirmed to the customer: " + html_escape(s.reason) + "</p>\n";
     // The page's script shows the print button; without it the browser's
     // own print gives the same ticket.
-    h += "<p class=noprint><button id=print type=button class=quiet hidden>Print job ticket</button></p>\n";
-    h += mark_form(o, token);
+    h += "<div class=\"actions noprint\"><button id=print type=button class=quiet hidden>Print job ticket</button>" +
+         mark_form(o, token) + "</div>\n";
 
     if (s.readable) {
         if (o.has_customer) {
