@@ -192,6 +192,9 @@ TEST(inbox_pages, the_list_filters_by_status_and_searches_by_customer)
                           "incomplete</a>, <a href=\"/?status=done\">1 done</a>; <a href=\"/?status=unreadable\">2 "
                           "unreadable</a>"));   // of the spool, whatever is shown
     EXPECT_TRUE(has(page, "<option selected>open</option>"));
+    // An unreadable one among the incomplete says why it is there.
+    EXPECT_TRUE(has(list_page(shared(rows), parse_list_query("incomplete", "", ""), "s"),
+                    "<span class=\"st st-unreadable\">unreadable</span> <span class=why>not confirmed</span>"));
     EXPECT_TRUE(has(page, "value=\"lee\""));
     EXPECT_FALSE(has(page, "id=\"ORDER-100003\""));
     EXPECT_TRUE(has(list_page(shared(rows), parse_list_query("all", "nobody", ""), "s"), "No order matches."));
