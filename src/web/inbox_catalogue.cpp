@@ -40,6 +40,9 @@ uint64_t hash_of(const inbox_summary& r)
     text(r.received);
     text(r.customer);
     text(r.company);
+    text(r.ship_to);
+    number(r.comments.size());
+    for (const std::string& c : r.comments) text(c);
     number(r.pictures);
     for (long q : r.qty) number(static_cast<uint64_t>(q));
     number(r.bytes);

@@ -15,11 +15,13 @@ struct inbox_summary {
     std::string folder;          // ORDER-<number>[-INCOMPLETE]
     unsigned number = 0;
     bool readable = false;       // order.json was there and made sense
-    bool complete = false;
+    bool complete = false;       // neither the folder's name nor order.json says incomplete
     std::string reason;          // why it is incomplete
     bool done = false;           // marked done by the bureau
     std::string received;        // UTC ISO 8601; empty unknown
     std::string customer, company;
+    std::string ship_to;         // the ship-to address, its lines joined by '\n'
+    std::vector<std::string> comments;   // the customer's comments that are not empty
     unsigned pictures = 0;
     long qty[qty_kinds] = {0, 0, 0, 0};
     uint64_t bytes = 0;
@@ -32,6 +34,10 @@ using inbox_rows = std::vector<std::shared_ptr<const inbox_summary>>;
 struct inbox_party {
     std::string name, company, addr1, addr2, city, state, zip, phone;
 };
+
+// The lines of an address as on a label: name, company, the street lines,
+// "City, ST  zip", phone; empty ones left out.
+std::vector<std::string> address_lines(const inbox_party& p);
 
 struct inbox_line {
     int image_no = 0;
@@ -60,7 +66,6 @@ struct inbox_order {
     inbox_party bill, ship;
     std::string po_number, card_number, card_expiry;
     std::vector<inbox_line> lines;
-    std::vector<std::string> comments;
     std::vector<inbox_file> files;   // pictures first, in the order they came, then the rest
     std::vector<std::string> notes;
 };

@@ -30,13 +30,26 @@ const char* style_sheet =
     ".pics img,.pics .none{display:block;width:100%;height:150px;object-fit:contain;background:#eee}"
     ".pics .none{display:flex;align-items:center;justify-content:center;color:#66707a}"
     ".pager{margin:10px 0;display:flex;gap:16px}"
+    "header .counts a{color:#fff}td .addr,td .said{font-size:13px}td .said{max-width:26em}"
+    ".confirmation b{font-size:18px;letter-spacing:1px}.actions{display:flex;gap:8px;margin:12px 0}"
     "@media (max-width:700px){"
     "table.orders thead{display:none}table.orders tr{display:block;border-bottom:2px solid #c9ced4;"
     "padding:6px 0}"
     "table.orders td{display:flex;justify-content:space-between;gap:10px;border:0;padding:2px 8px;"
     "text-align:right}"
     "table.orders td::before{content:attr(data-l);font-weight:600;text-align:left}"
-    "main{padding:8px}}";
+    "main{padding:8px}}"
+    // On paper an order is its job ticket: what to produce and where it
+    // goes, without the page's navigation, buttons and thumbnails.
+    "@media print{@page{margin:12mm}"
+    "body{background:#fff;color:#000;font-size:11pt}"
+    "header{background:none;color:#000;padding:0 0 4px;border-bottom:2px solid #000}"
+    "header nav,form,button,.noprint,.pager,.pics img,.pics .none{display:none!important}"
+    "main{padding:0;max-width:none}a{color:#000;text-decoration:none}h2{margin:12px 0 4px}"
+    "th{background:none;border-bottom:1px solid #000}tr{break-inside:avoid}"
+    ".st{border:1px solid #000;background:none;color:#000}"
+    ".pics{display:grid;grid-template-columns:repeat(3,1fr);gap:4px 16px}"
+    ".pics li{border:0;padding:0;break-inside:avoid}.muted,.why{color:#000}}";
 
 const char* kind_names[qty_kinds] = {"Slides", "Colour prints", "B&W prints", "Overheads"};
 
@@ -82,8 +95,11 @@ bool contains_lower(const std::string& hay, const std::string& needle)
 // not one a row.
 bool matches(const inbox_summary& s, const list_query& q, const std::string& needle)
 {
-    if (q.status == "open" && s.done) return false;
-    if (q.status != "all" && q.status != "open" && q.status != status_word(s)) return false;
+    if (q.status == "open" || q.status == "incomplete") {
+        if (s.done || s.complete != (q.status == "open")) return false;
+    } else if (q.status != "all" && q.status != status_word(s)) {
+        return false;
+    }
     if (needle.empty()) return true;
     if (contains_lower(s.customer, needle) || contains_lower(s.company, needle)) return true;
     return needle.find_first_not_of("0123456789") == std::string::npos &&
@@ -103,9 +119,31 @@ std::string status_html(const inbox_summary& s)
 {
     const std::string w = status_word(s);
     std::string h = "<span class=\"st st-" + w + "\">" + w + "</span>";
-    if (!s.done && s.readable && !s.complete && !s.reason.empty())
-        h += " <span class=why>" + html_escape(s.reason) + "</span>";
+    if (!s.done && !s.complete && !s.readable) h += " <span class=why>not confirmed</span>";
+    else if (!s.done && !s.complete && !s.reason.empty()) h += " <span class=why>" + html_escape(s.reason) + "</span>";
     return h;
+}
+
+// Lines of text, each escaped, with <br> between.
+std::string lines_html(const std::string& text)
+{
+    std::string h;
+    size_t at = 0;
+    for (;;) {
+        const size_t end = text.find('\n', at);
+        h += html_escape(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) return h;
+        h += "<br>";
+        at = end + 1;
+    }
+}
+
+// The number as the host gave it to the caller: six digits, or seven.
+std::string confirmation_of(unsigned n)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, n < 1000000 ? "%06u" : "%07u", n % 10000000);
+    return buf;
 }
 
 std::string head(const std::string& title)
@@ -128,22 +166,9 @@ std::string list_url(const list_query& q, unsigned page)
 std::string party_html(const char* title, const inbox_party& p)
 {
     std::string h = "<div><h2>" + std::string(title) + "</h2><address>";
-    bool any = false;
-    auto add = [&](const std::string& line) {
-        if (line.empty()) return;
-        h += html_escape(line) + "<br>";
-        any = true;
-    };
-    add(p.name);
-    add(p.company);
-    add(p.addr1);
-    add(p.addr2);
-    std::string city = p.city;
-    if (!p.state.empty()) city += (city.empty() ? "" : ", ") + p.state;
-    if (!p.zip.empty()) city += (city.empty() ? "" : "  ") + p.zip;
-    add(city);
-    add(p.phone);
-    if (!any) h += "<span class=muted>none given</span>";
+    const std::vector<std::string> lines = address_lines(p);
+    for (const std::string& line : lines) h += html_escape(line) + "<br>";
+    if (lines.empty()) h += "<span class=muted>none given</span>";
     return h + "</address></div>";
 }
 
@@ -258,11 +283,12 @@ std::string list_page(const inbox_rows& rows, const list_query& q, const std::st
     // The rows of the page asked for and of the first (shown instead when
     // the page asked for is past the last), not every matching row.
     std::vector<const inbox_summary*> first_rows, asked_rows;
-    size_t open = 0, matched = 0;
+    size_t open = 0, incomplete = 0, done = 0, unreadable = 0, matched = 0;
     const size_t asked_from = (static_cast<size_t>(q.page) - 1) * list_page_rows;
     const std::string needle = lower(q.search);
     for (const auto& r : rows) {
-        if (!r->done) ++open;
+        ++(r->done ? done : r->complete ? open : incomplete);
+        if (!r->done && !r->readable) ++unreadable;
         if (!matches(*r, q, needle)) continue;
         if (matched < list_page_rows) first_rows.push_back(r.get());
         if (matched >= asked_from && matched < asked_from + list_page_rows) asked_rows.push_back(r.get());
@@ -273,9 +299,15 @@ std::string list_page(const inbox_rows& rows, const list_query& q, const std::st
     const std::vector<const inbox_summary*>& shown = page == q.page ? asked_rows : first_rows;
 
     std::string h = head("Inbox");
-    h += "<body data-stamp=\"" + html_escape(stamp) + "\"><header><h1>Inbox</h1><span>" +
-         with_commas(rows.size()) + (rows.size() == 1 ? " order, " : " orders, ") + with_commas(open) +
-         " open</span></header>\n<main>\n";
+    // Each count links to the rows it counts.
+    auto count = [](size_t n, const char* status) {
+        return "<a href=\"/?status=" + std::string(status) + "\">" + with_commas(n) + " " + status + "</a>";
+    };
+    h += "<body data-stamp=\"" + html_escape(stamp) + "\"><header><h1>Inbox</h1><span class=counts>" +
+         with_commas(rows.size()) + (rows.size() == 1 ? " order: " : " orders: ") + count(open, "open") + ", " +
+         count(incomplete, "incomplete") + ", " + count(done, "done");
+    if (unreadable > 0) h += "; " + count(unreadable, "unreadable");
+    h += "</span></header>\n<main>\n";
     h += "<form class=filter method=get action=\"/\"><select name=status aria-label=Status>";
     for (const char* s : {"all", "open", "complete", "incomplete", "done", "unreadable"})
         h += std::string("<option") + (q.status == s ? " selected" : "") + ">" + s + "</option>";
@@ -290,9 +322,10 @@ std::string list_page(const inbox_rows& rows, const list_query& q, const std::st
              : rows.empty() ? "<p class=muted>No orders in the spool yet.</p>\n"
                             : "<p class=muted>No order matches.</p>\n";
     } else {
-        h += "<table class=orders><thead><tr><th>Order<th>Received<th>Status<th>Customer<th class=n>Pictures";
+        h += "<table class=orders><thead><tr><th>Order<th>Received<th>Status<th>Customer<th>Ship to"
+             "<th class=n>Pictures";
         for (const char* k : kind_names) h += "<th class=n>" + html_escape(k);
-        h += "<th class=n>Bytes</tr></thead><tbody>\n";
+        h += "<th class=n>Bytes<th>Comments</tr></thead><tbody>\n";
         for (const inbox_summary* row : shown) {
             const inbox_summary& r = *row;
             h += "<tr id=\"" + html_escape(r.folder) + "\"><td data-l=Order><a href=\"" + folder_url(r.folder) +
@@ -304,10 +337,18 @@ std::string list_page(const inbox_rows& rows, const list_query& q, const std::st
                 h += html_escape(r.customer);
                 if (!r.company.empty()) h += "<br><span class=muted>" + html_escape(r.company) + "</span>";
             }
+            h += "<td data-l=\"Ship to\">";
+            if (!r.ship_to.empty()) h += "<div class=addr>" + lines_html(r.ship_to) + "</div>";
             h += "<td class=n data-l=Pictures>" + std::to_string(r.pictures);
             for (int k = 0; k < qty_kinds; ++k)
                 h += "<td class=n data-l=\"" + html_escape(kind_names[k]) + "\">" + std::to_string(r.qty[k]);
-            h += "<td class=n data-l=Bytes>" + with_commas(r.bytes) + "</tr>\n";
+            h += "<td class=n data-l=Bytes>" + with_commas(r.bytes) + "<td data-l=Comments>";
+            if (!r.comments.empty()) {
+                h += "<div class=said>";
+                for (size_t i = 0; i < r.comments.size(); ++i) h += (i ? "<br>" : "") + html_escape(r.comments[i]);
+                h += "</div>";
+            }
+            h += "</tr>\n";
         }
         h += "</tbody></table>\n";
         if (pages > 1) {
@@ -328,7 +369,8 @@ std::string order_page(const inbox_order& o, const std::string& token)
     const std::string base = folder_url(s.folder);
     std::string h = head("Order " + std::to_string(s.number));
     h += "<body><header><h1>Order " + std::to_string(s.number) + "</h1>" + status_html(s) +
-         "<a href=\"/\">Inbox</a></header>\n<main>\n";
+         "<nav><a href=\"/\">Inbox</a></nav></header>\n<main>\n";
+    if (s.complete) h += "<p class=confirmation>Confirmation number <b>" + confirmation_of(s.number) + "</b></p>\n";
     h += "<p>Received " + time_html(s.received);
     if (!o.caller.empty()) h += " from " + html_escape(o.caller);
     if (s.done && !o.changed.empty()) h += "; marked done " + time_html(o.changed);
@@ -338,7 +380,10 @@ std::string order_page(const inbox_order& o, const std::string& token)
              "are shown.</p>\n";
     else if (!s.complete)
         h += "<p class=why>Not confirmed to the customer: " + html_escape(s.reason) + "</p>\n";
-    h += mark_form(o, token);
+    // The page's script shows the print button; without it the browser's
+    // own print gives the same ticket.
+    h += "<div class=\"actions noprint\"><button id=print type=button class=quiet hidden>Print job ticket</button>" +
+         mark_form(o, token) + "</div>\n";
 
     if (s.readable) {
         if (o.has_customer) {
@@ -372,8 +417,8 @@ std::string order_page(const inbox_order& o, const std::string& token)
             h += "</tr></tbody></table>\n";
         }
         h += "<h2>Comments</h2>\n";
-        if (o.comments.empty()) h += "<p class=muted>None.</p>\n";
-        for (const std::string& c : o.comments) h += "<p class=comment>" + html_escape(c) + "</p>\n";
+        if (s.comments.empty()) h += "<p class=muted>None.</p>\n";
+        for (const std::string& c : s.comments) h += "<p class=comment>" + html_escape(c) + "</p>\n";
     }
 
     h += "<h2>Pictures</h2>\n<ul class=pics>\n";
@@ -395,13 +440,14 @@ std::string order_page(const inbox_order& o, const std::string& token)
         if (f.partial) h += ", broken off";
         if (f.stored_as != f.sent) h += ", stored as " + html_escape(f.stored_as);
         h += "</span>";
-        if (f.on_disk) h += "<br><a download href=\"" + file_url + "\">Download</a>";
+        if (f.on_disk) h += "<span class=noprint><br><a download href=\"" + file_url + "\">Download</a></span>";
         h += "</li>\n";
     }
     h += "</ul>\n";
     if (!any) h += "<p class=muted>No pictures.</p>\n";
 
-    h += "<h2>Files</h2>\n<p><a download href=\"" + base + ".tar\">Download the whole order (tar)</a></p>\n<ul>\n";
+    h += "<h2>Files</h2>\n<p class=noprint><a download href=\"" + base +
+         ".tar\">Download the whole order (tar)</a></p>\n<ul>\n";
     for (const inbox_file& f : o.files) {
         if (f.picture) continue;
         h += "<li>";
@@ -416,7 +462,7 @@ std::string order_page(const inbox_order& o, const std::string& token)
         for (const std::string& n : o.notes) h += "<li>" + html_escape(n) + "</li>\n";
         h += "</ul>\n";
     }
-    h += "</main></body></html>\n";
+    h += "</main><script src=\"/inbox.js\"></script></body></html>\n";
     return h;
 }
 
@@ -428,9 +474,22 @@ std::string message_page(const std::string& title, const std::string& text)
 
 const char* inbox_script()
 {
-    // A short poll: cheap for the server (the list is cached), and it
-    // holds no connection open.
-    return "(function(){var s=document.body.dataset.stamp;if(!s)return;\n"
+    // Times come as UTC text in <time datetime>; here they are shown in the
+    // browser's own zone, the UTC text kept as the title. The print button
+    // works only with the script, so only the script shows it. The list
+    // polls /stamp: cheap for the server (the list is cached), and it holds
+    // no connection open.
+    return "(function(){\n"
+           "function two(n){return (n<10?'0':'')+n}\n"
+           "function zone(d){try{var p=new Intl.DateTimeFormat(undefined,{timeZoneName:'short'}).formatToParts(d);\n"
+           "for(var i=0;i<p.length;i++)if(p[i].type==='timeZoneName')return p[i].value}catch(e){}\n"
+           "var m=-d.getTimezoneOffset(),a=Math.abs(m);return 'UTC'+(m<0?'-':'+')+two(Math.floor(a/60))+':'+two(a%60)}\n"
+           "document.querySelectorAll('time[datetime]').forEach(function(t){var v=t.getAttribute('datetime');\n"
+           "if(!/^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$/.test(v))return;var d=new Date(v);if(isNaN(d))return;\n"
+           "t.title=t.textContent;t.textContent=d.getFullYear()+'-'+two(d.getMonth()+1)+'-'+two(d.getDate())+' '+\n"
+           "two(d.getHours())+':'+two(d.getMinutes())+' '+zone(d)});\n"
+           "var b=document.getElementById('print');if(b){b.hidden=false;b.addEventListener('click',function(){window.print()})}\n"
+           "var s=document.body.dataset.stamp;if(!s)return;\n"
            "setInterval(function(){fetch('/stamp',{cache:'no-store'}).then(function(r){return r.ok?r.text():s})\n"
            ".then(function(t){if(t.trim()!==s)location.reload()}).catch(function(){})},3000)})();\n";
 }

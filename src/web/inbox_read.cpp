@@ -69,15 +69,30 @@ bool is_tga(const std::string& name)
     return ends_with(upper(name), ".TGA");
 }
 
+inbox_party party_of(const json& c, const char* prefix)
+{
+    auto at = [&](const char* key) { return text_at(c, (std::string(prefix) + key).c_str()); };
+    return {at("name"), at("company"), at("addr1"), at("addr2"), at("city"), at("state"), at("zip"), at("phone")};
+}
+
 void fill_summary(inbox_summary& s, const json& j)
 {
     s.readable = true;
-    s.complete = text_at(j, "status") == "complete";
+    // An old folder renamed INCOMPLETE may keep an order.json that says
+    // complete: the name wins.
+    const bool named_incomplete = s.folder.find("-INCOMPLETE") != std::string::npos;
+    s.complete = !named_incomplete && text_at(j, "status") == "complete";
     s.reason = text_at(j, "reason");
+    if (named_incomplete && s.reason.empty()) s.reason = "its folder is named INCOMPLETE";
     s.received = text_at(j, "received");
     const json& c = j.contains("customer") ? j["customer"] : json();
     s.customer = text_at(c, "bill_name");
     s.company = text_at(c, "bill_company");
+    for (const std::string& line : address_lines(party_of(c, "ship_")))
+        s.ship_to += (s.ship_to.empty() ? "" : "\n") + line;
+    if (j.contains("comments") && j["comments"].is_array())
+        for (const json& t : j["comments"])
+            if (t.is_string() && !t.get<std::string>().empty()) s.comments.push_back(t.get<std::string>());
     if (j.contains("lines") && j["lines"].is_array())
         for (const json& l : j["lines"]) {
             s.qty[qty_slide] += number_at(l, "slide");
@@ -105,6 +120,19 @@ json parse_description(const std::string& text)
 }
 
 }  // namespace
+
+std::vector<std::string> address_lines(const inbox_party& p)
+{
+    std::vector<std::string> out;
+    for (const std::string* line : {&p.name, &p.company, &p.addr1, &p.addr2})
+        if (!line->empty()) out.push_back(*line);
+    std::string city = p.city;
+    if (!p.state.empty()) city += (city.empty() ? "" : ", ") + p.state;
+    if (!p.zip.empty()) city += (city.empty() ? "" : "  ") + p.zip;
+    if (!city.empty()) out.push_back(city);
+    if (!p.phone.empty()) out.push_back(p.phone);
+    return out;
+}
 
 bool is_order_folder_name(const std::string& name)
 {
@@ -152,11 +180,8 @@ inbox_order order_of(const std::string& folder, const std::string& order_json,
         if (j.contains("customer") && j["customer"].is_object()) {
             const json& c = j["customer"];
             o.has_customer = true;
-            o.bill = {text_at(c, "bill_name"), text_at(c, "bill_company"), text_at(c, "bill_addr1"),
-                      text_at(c, "bill_addr2"), text_at(c, "bill_city"),  text_at(c, "bill_state"),
-                      text_at(c, "bill_zip"),   text_at(c, "bill_phone")};
-            o.ship = {text_at(c, "ship_name"), "", text_at(c, "ship_addr1"), text_at(c, "ship_addr2"),
-                      text_at(c, "ship_city"), text_at(c, "ship_state"), text_at(c, "ship_zip"), ""};
+            o.bill = party_of(c, "bill_");
+            o.ship = party_of(c, "ship_");
             o.po_number = text_at(c, "po_number");
             o.card_number = text_at(c, "card_number");
             o.card_expiry = text_at(c, "card_expiry");
@@ -173,9 +198,6 @@ inbox_order order_of(const std::string& folder, const std::string& order_json,
                 line.qty[qty_overhead] = number_at(l, "overhead");
                 o.lines.push_back(line);
             }
-        if (j.contains("comments") && j["comments"].is_array())
-            for (const json& c : j["comments"])
-                if (c.is_string() && !c.get<std::string>().empty()) o.comments.push_back(c.get<std::string>());
         if (j.contains("notes") && j["notes"].is_array())
             for (const json& n : j["notes"])
                 if (n.is_string()) o.notes.push_back(n.get<std::string>());

@@ -6,6 +6,7 @@ fails are the tests that need it skipped."""
 import base64
 import json
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -89,6 +90,23 @@ class Browser:
     def size(self, width, height, mobile=False):
         self.call("Emulation.setDeviceMetricsOverride",
                   {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile}, session=True)
+
+    def timezone(self, zone):
+        """Times in the page as in the zone named (an IANA name)."""
+        self.call("Emulation.setTimezoneOverride", {"timezoneId": zone}, session=True)
+
+    def media(self, kind):
+        """The page laid out for "print", or for the screen again ("")."""
+        self.call("Emulation.setEmulatedMedia", {"media": kind}, session=True)
+
+    def pdf(self, path):
+        """The page printed to a PDF file (A4); its number of pages."""
+        data = base64.b64decode(self.call("Page.printToPDF", {"paperWidth": 8.27, "paperHeight": 11.69},
+                                          session=True)["data"])
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return len(re.findall(rb"/Type\s*/Page\b", data))
 
     def evaluate(self, expression):
         r = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True, "awaitPromise": True},

@@ -1,8 +1,12 @@
 """The bureau's inbox in headless Chromium: an order sent through the
-built-in host appears on the list by itself, its page shows the customer,
-the quantities and a thumbnail with the picture's pixels, and marking it
-done changes the list and what slidecast-host --list says. Screenshots of
-the list (desktop and phone size) and of the order page go to build/."""
+built-in host appears on the list by itself with its ship-to, comments and
+the time in the browser's zone, an old INCOMPLETE folder is counted apart
+from the open orders, the order's page shows the customer, the quantities
+and a thumbnail with the picture's pixels and prints as one job ticket,
+and marking it done changes the list and what slidecast-host --list says.
+Screenshots of the list (desktop and phone size) and of the order page (on
+screen and as printed), and the printed ticket, go to build/."""
+import datetime
 import os
 import shutil
 import subprocess
@@ -14,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import test_call as calls  # noqa: E402
 from browser import Browser  # noqa: E402
-from inbox_host import QUADRANTS, Inbox, quadrant_tga  # noqa: E402
+from inbox_host import QUADRANTS, Inbox, order_folder, quadrant_tga  # noqa: E402
 
 
 def screenshot_dir():
@@ -38,6 +42,11 @@ class InboxBrowserTest(unittest.TestCase):
         rec = bytearray(calls.cust_dat())
         rec[0:14] = b"Ann <i>Lee</i>"
         rec[31:45] = b'Acme "Slides"\0'
+        rec[214:227] = b"Dock 4\0\0\0\0\0\0\0"   # ship_name, ship_addr1, ship_city, ship_state, ship_zip
+        rec[245:254] = b"2 Side St"
+        rec[307:313] = b"Shelby"
+        rec[328:330] = b"OH"
+        rec[331:336] = b"44875"
         with open(os.path.join(self.work, "cust.dat"), "wb") as f:
             f.write(bytes(rec))
         self.spool = os.path.join(self.work, "bureau")
@@ -86,6 +95,7 @@ class InboxBrowserTest(unittest.TestCase):
         self.addCleanup(inbox.stop)
         b = Browser(1280, 800)
         self.addCleanup(b.close)
+        b.timezone("Asia/Kolkata")   # UTC+5:30 all year
         b.open(inbox.url + "/")
         self.assertIn("No orders in the spool yet.", b.evaluate("document.body.innerText"))
 
@@ -94,12 +104,33 @@ class InboxBrowserTest(unittest.TestCase):
         folder = "ORDER-" + number
         # The open list reloads itself when the order is there.
         b.wait_for("document.getElementById(%r) !== null" % folder, timeout=20, what="the order on the list")
-        row = b.evaluate("Array.from(document.getElementById(%r).cells).map(c => c.innerText.trim())" % folder)
+        cells = "Array.from(document.getElementById(%r).cells).map(c => c.innerText.trim())"
+        row = b.evaluate(cells % folder)
         self.assertEqual(row[0], number)
         self.assertEqual(row[2], "complete")
         self.assertEqual(row[3], 'Ann <i>Lee</i>\nAcme "Slides"')
-        self.assertEqual(row[4:9], ["2", "6", "3", "0", "0"])   # pictures, slides, colour, b&w, overheads
+        self.assertEqual(row[4], "Dock 4\n2 Side St\nShelby, OH 44875")   # ship to
+        self.assertEqual(row[5:10], ["2", "6", "3", "0", "0"])   # pictures, slides, colour, b&w, overheads
+        self.assertEqual(row[11], "<script>alert(1)</script>\nRush")   # the comments, as text
         self.assertEqual(b.evaluate("document.querySelectorAll('i, script:not([src])').length"), 0)
+        # Received: UTC from the server, in the browser's zone once the
+        # page's script has run, the UTC text kept as the title.
+        when = b.evaluate("(() => { const t = document.getElementById(%r).querySelector('time');"
+                          " return [t.getAttribute('datetime'), t.textContent, t.title]; })()" % folder)
+        utc = datetime.datetime.strptime(when[0], "%Y-%m-%dT%H:%M:%SZ")
+        local = utc + datetime.timedelta(hours=5, minutes=30)
+        self.assertTrue(when[1].startswith(local.strftime("%Y-%m-%d %H:%M ")), when)
+        self.assertEqual(when[2], utc.strftime("%Y-%m-%d %H:%M UTC"))
+
+        # An old folder renamed INCOMPLETE whose order.json still says
+        # complete: incomplete, and not counted among the open orders.
+        stale = "ORDER-%d-INCOMPLETE" % (int(number) + 1)
+        order_folder(self.spool, ".making", int(number) + 1, customer="Old Co", status="complete")
+        os.rename(os.path.join(self.spool, ".making"), os.path.join(self.spool, stale))
+        b.wait_for("document.getElementById(%r) !== null" % stale, timeout=20, what="the stale folder on the list")
+        self.assertEqual(b.evaluate(cells % stale)[2], "incomplete its folder is named INCOMPLETE")
+        self.assertEqual(b.evaluate("document.querySelector('header .counts').innerText"),
+                         "2 orders: 1 open, 1 incomplete, 0 done")
         b.screenshot(os.path.join(screenshot_dir(), "list.png"))
         # Phone size: the rows become cards, nothing wider than the screen.
         b.size(390, 844, mobile=True)
@@ -138,6 +169,22 @@ class InboxBrowserTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(self.spool, folder, ".thumbs", "TITLE.TGA.png")))
         b.evaluate("window.scrollTo(0, 0)")
         b.screenshot(os.path.join(screenshot_dir(), "order.png"))
+
+        # Printed: one job ticket, without the navigation and the buttons
+        # (the print button is there on screen, the script's doing).
+        self.assertFalse(b.evaluate("document.getElementById('print').hidden"))
+        b.media("print")
+        self.assertEqual(b.evaluate("['header nav', '#mark', '#print', '.pics img'].map("
+                                    "s => getComputedStyle(document.querySelector(s)).display)"), ["none"] * 4)
+        paper = b.evaluate("document.body.innerText")
+        for part in ("Confirmation number " + number, 'Ann <i>Lee</i>\nAcme "Slides"', "Dock 4\n2 Side St",
+                     "Total\t6\t3\t0\t0", "<script>alert(1)</script>\n\nRush", "TITLE.TGA", "order.dat"):
+            self.assertIn(part, paper)
+        for gone in ("Inbox", "Mark done", "Print job ticket", "Download"):
+            self.assertNotIn(gone, paper)
+        b.screenshot(os.path.join(screenshot_dir(), "order-print.png"))
+        b.media("")
+        self.assertEqual(b.pdf(os.path.join(screenshot_dir(), "order-ticket.pdf")), 1)
 
         # Mark done: the page's own button (a POST with the page's token).
         b.evaluate("document.getElementById('mark').click()")

@@ -125,15 +125,16 @@ TEST(inbox_catalogue, every_change_of_the_spool_is_on_the_next_list)
              {"ORDER-100011-INCOMPLETE incomplete New", "ORDER-100010-INCOMPLETE incomplete New",
               "ORDER-100004 unreadable", "ORDER-100003 unreadable", "ORDER-100002-INCOMPLETE incomplete Bo",
               "ORDER-100001-INCOMPLETE done Ann"}},
+            // Its order.json still says complete: the name wins.
             {"and reopened by another program", false, [&] { mark("ORDER-100001-INCOMPLETE", false); },
              {"ORDER-100011-INCOMPLETE incomplete New", "ORDER-100010-INCOMPLETE incomplete New",
               "ORDER-100004 unreadable", "ORDER-100003 unreadable", "ORDER-100002-INCOMPLETE incomplete Bo",
-              "ORDER-100001-INCOMPLETE complete Ann"}},
+              "ORDER-100001-INCOMPLETE incomplete Ann"}},
             {"a damaged description mended in place", false,
              [&] { m.write_file("bureau/ORDER-100003/order.json", order_json(100003, "complete", "Cy")); },
              {"ORDER-100011-INCOMPLETE incomplete New", "ORDER-100010-INCOMPLETE incomplete New",
               "ORDER-100004 unreadable", "ORDER-100003 complete Cy", "ORDER-100002-INCOMPLETE incomplete Bo",
-              "ORDER-100001-INCOMPLETE complete Ann"}},
+              "ORDER-100001-INCOMPLETE incomplete Ann"}},
             {"folders taken away, a link put in", false,
              [&] {
                  fs::remove_all(spool + "/ORDER-100002-INCOMPLETE");
@@ -141,7 +142,7 @@ TEST(inbox_catalogue, every_change_of_the_spool_is_on_the_next_list)
                  fs::create_directory_symlink(m.dir + "/outside/ORDER-1", spool + "/ORDER-100012");
              },
              {"ORDER-100011-INCOMPLETE incomplete New", "ORDER-100010-INCOMPLETE incomplete New",
-              "ORDER-100003 complete Cy", "ORDER-100001-INCOMPLETE complete Ann"}},
+              "ORDER-100003 complete Cy", "ORDER-100001-INCOMPLETE incomplete Ann"}},
         };
         for (const auto& step : steps) {
             SCOPED_TRACE(step.what);

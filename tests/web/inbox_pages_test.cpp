@@ -63,6 +63,8 @@ TEST(inbox_pages, hostile_texts_show_as_text_on_both_pages)
         s.company = h;
         s.complete = false;
         s.reason = h;
+        s.ship_to = std::string(h) + "\n" + h;
+        s.comments = {h, h};
         list_query q;
         q.search = h;
         const std::string list = list_page(shared({s}), q, h);
@@ -74,7 +76,6 @@ TEST(inbox_pages, hostile_texts_show_as_text_on_both_pages)
         o.ship = o.bill;
         o.po_number = o.card_number = o.card_expiry = h;
         o.lines.push_back({1, h, h, {1, 2, 3, 4}});
-        o.comments = {h, h};
         o.notes = {h};
         inbox_file f;
         f.stored_as = h;
@@ -96,9 +97,12 @@ TEST(inbox_pages, hostile_texts_show_as_text_on_both_pages)
         EXPECT_TRUE(has(order, "/files/" + url_segment(h) + "\"")) << order;
     }
     // Only the one script of the inbox, from its own address.
-    const std::string list = list_page(shared({row(1, "x")}), list_query{}, "s");
-    EXPECT_EQ(list.find("<script"), list.rfind("<script"));
-    EXPECT_TRUE(has(list, "<script src=\"/inbox.js\"></script>"));
+    inbox_order o;
+    o.summary = row(1, "x");
+    for (const std::string& page : {list_page(shared({row(1, "x")}), list_query{}, "s"), order_page(o, "t")}) {
+        EXPECT_EQ(page.find("<script"), page.rfind("<script"));
+        EXPECT_TRUE(has(page, "<script src=\"/inbox.js\"></script>"));
+    }
 }
 
 TEST(inbox_pages, the_list_shows_each_order_newest_first_with_its_sums)
@@ -106,12 +110,21 @@ TEST(inbox_pages, the_list_shows_each_order_newest_first_with_its_sums)
     inbox_summary unreadable;
     unreadable.number = 100004;
     unreadable.folder = "ORDER-100004";
+    unreadable.complete = true;   // as its name says
     std::vector<inbox_summary> rows = {unreadable, row(100003, "Ann Lee", true, true), row(100002, "Bo", false),
                                        row(100001, "Cy")};
     rows[1].company = "Acme Slides";
+    rows[3].ship_to = "Di Ship\n2 Side St\nShelby, OH  44875";
+    rows[3].comments = {"Rush, please", "Matte & glossy"};
     const std::string page = list_page(shared(rows), list_query{}, "abc123");
     EXPECT_TRUE(has(page, "data-stamp=\"abc123\""));
-    EXPECT_TRUE(has(page, "4 orders, 3 open"));
+    // The incomplete one is not open; each count links to its rows.
+    EXPECT_TRUE(has(page, "4 orders: <a href=\"/?status=open\">2 open</a>, <a href=\"/?status=incomplete\">1 "
+                          "incomplete</a>, <a href=\"/?status=done\">1 done</a>; <a href=\"/?status=unreadable\">1 "
+                          "unreadable</a>"));
+    EXPECT_FALSE(has(list_page(shared({row(1, "x")}), list_query{}, "s"), "unreadable</a>"));
+    EXPECT_TRUE(has(page, "<td data-l=\"Ship to\"><div class=addr>Di Ship<br>2 Side St<br>Shelby, OH  44875</div>"));
+    EXPECT_TRUE(has(page, "<td data-l=Comments><div class=said>Rush, please<br>Matte &amp; glossy</div></tr>"));
     const size_t a = page.find("id=\"ORDER-100004\""), b = page.find("id=\"ORDER-100003\""),
                  c = page.find("id=\"ORDER-100002-INCOMPLETE\""), d = page.find("id=\"ORDER-100001\"");
     ASSERT_NE(d, std::string::npos);
@@ -138,23 +151,27 @@ TEST(inbox_pages, the_list_filters_by_status_and_searches_by_customer)
     std::vector<inbox_summary> rows = {row(100004, "Dee"), row(100003, "Ann Lee", true, true),
                                        row(100002, "Bo Leeds", false), row(100001, "Cy")};
     rows[3].company = "LEE & Co";
-    rows.push_back(inbox_summary{});
-    rows.back().number = 100000;
-    rows.back().folder = "ORDER-100000";
+    // Unreadable: one its name says is complete, one incomplete.
+    for (const char* folder : {"ORDER-100000", "ORDER-99999-INCOMPLETE"}) {
+        rows.push_back(inbox_summary{});
+        rows.back().folder = folder;
+        rows.back().number = folder[11] == '0' ? 100000 : 99999;
+        rows.back().complete = rows.back().number == 100000;
+    }
     const struct {
         const char* status;
         const char* search;
         std::vector<unsigned> shown;
     } cases[] = {
-        {"all", "", {100004, 100003, 100002, 100001, 100000}},
-        {"open", "", {100004, 100002, 100001, 100000}},
+        {"all", "", {100004, 100003, 100002, 100001, 100000, 99999}},
+        {"open", "", {100004, 100001, 100000}},   // confirmed, not done
         {"complete", "", {100004, 100001}},
-        {"incomplete", "", {100002}},
+        {"incomplete", "", {100002, 99999}},      // not confirmed, not done
         {"done", "", {100003}},
-        {"unreadable", "", {100000}},
-        {"nonsense", "", {100004, 100003, 100002, 100001, 100000}},
+        {"unreadable", "", {100000, 99999}},
+        {"nonsense", "", {100004, 100003, 100002, 100001, 100000, 99999}},
         {"all", "lee", {100003, 100002, 100001}},   // customer or company, any case
-        {"open", " LEE ", {100002, 100001}},
+        {"open", " LEE ", {100001}},
         {"all", "10000", {100004, 100003, 100002, 100001, 100000}},   // the number's start
         {"all", "100002", {100002}},
         {"all", "nobody", {}},
@@ -171,7 +188,13 @@ TEST(inbox_pages, the_list_filters_by_status_and_searches_by_customer)
         EXPECT_EQ(on_page, c.shown) << c.status << " " << c.search;
     }
     const std::string page = list_page(shared(rows), parse_list_query("open", "lee", ""), "s");
+    EXPECT_TRUE(has(page, "6 orders: <a href=\"/?status=open\">3 open</a>, <a href=\"/?status=incomplete\">2 "
+                          "incomplete</a>, <a href=\"/?status=done\">1 done</a>; <a href=\"/?status=unreadable\">2 "
+                          "unreadable</a>"));   // of the spool, whatever is shown
     EXPECT_TRUE(has(page, "<option selected>open</option>"));
+    // An unreadable one among the incomplete says why it is there.
+    EXPECT_TRUE(has(list_page(shared(rows), parse_list_query("incomplete", "", ""), "s"),
+                    "<span class=\"st st-unreadable\">unreadable</span> <span class=why>not confirmed</span>"));
     EXPECT_TRUE(has(page, "value=\"lee\""));
     EXPECT_FALSE(has(page, "id=\"ORDER-100003\""));
     EXPECT_TRUE(has(list_page(shared(rows), parse_list_query("all", "nobody", ""), "s"), "No order matches."));
@@ -220,7 +243,7 @@ TEST(inbox_pages, one_order_shows_what_to_produce_and_how_to_mark_it)
     o.card_number = "4111111111111111";
     o.card_expiry = "12/27";
     o.lines.push_back({1, "TITLE.TGA", "Title slide", {3, 5, 0, 1}});
-    o.comments = {"Rush, please"};
+    o.summary.comments = {"Rush, please"};
     inbox_file pic{"TITLE.TGA", "TITLE.TGA", "Title slide", 9000, true, true, false, true};
     inbox_file pic2{"CHART-2.PIC", "chart.pic", "", 500, true, true, true, false};
     inbox_file gone{"LOST.PIC", "LOST.PIC", "", 10, false, true, false, false};
@@ -228,6 +251,12 @@ TEST(inbox_pages, one_order_shows_what_to_produce_and_how_to_mark_it)
     o.files = {pic, pic2, gone, dat};
     const std::string page = order_page(o, "tok123");
     EXPECT_TRUE(has(page, "<h1>Order 100007</h1>"));
+    EXPECT_TRUE(has(page, "<nav><a href=\"/\">Inbox</a></nav>"));
+    EXPECT_TRUE(has(page, "<p class=confirmation>Confirmation number <b>100007</b></p>"));
+    // The print button is the script's to show.
+    EXPECT_TRUE(has(page, "<button id=print type=button class=quiet hidden>Print job ticket</button>"));
+    // Without the script the time reads as UTC.
+    EXPECT_TRUE(has(page, "Received <time datetime=\"2026-12-22T09:20:01Z\">2026-12-22 09:20 UTC</time> from "));
     EXPECT_TRUE(has(page, "Ann Lee<br>Acme Slides<br>1 Main St<br>Springfield, IL  62701<br>555-0100<br>"));
     EXPECT_TRUE(has(page, "Bo Ship<br>2 Side St<br>Unit 4<br>Shelby, OH  44875<br>"));
     EXPECT_TRUE(has(page, "Card ending 1111, expires 12/27"));
@@ -250,6 +279,16 @@ TEST(inbox_pages, one_order_shows_what_to_produce_and_how_to_mark_it)
     const std::string done = order_page(o, "tok123");
     EXPECT_TRUE(has(done, "name=mark value=\"open\"><button id=mark class=quiet>Reopen"));
     EXPECT_TRUE(has(done, "marked done <time datetime=\"2026-12-23T08:00:00Z\">"));
+    // Not confirmed: no confirmation number, the reason instead.
+    o.summary = row(100008, "Ann Lee", false);
+    const std::string incomplete = order_page(o, "tok123");
+    EXPECT_FALSE(has(incomplete, "Confirmation number"));
+    EXPECT_TRUE(has(incomplete, "Not confirmed to the customer: the caller ended the call"));
+    o.summary.number = 1000123;
+    o.summary.complete = true;
+    EXPECT_TRUE(has(order_page(o, "t"), "Confirmation number <b>1000123</b>"));
+    o.summary.number = 42;
+    EXPECT_TRUE(has(order_page(o, "t"), "Confirmation number <b>000042</b>"));
 }
 
 TEST(inbox_pages, an_unreadable_order_still_offers_its_files)

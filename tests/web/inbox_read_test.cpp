@@ -16,10 +16,12 @@ namespace {
 
 std::string order_json(unsigned number, const std::string& status, const std::string& name)
 {
-    return "{\"order_number\": " + std::to_string(number) + ", \"status\": \"" + status +
-           "\", \"reason\": \"the caller ended the call\", \"received\": \"2026-12-22T09:20:01Z\", "
+    return "{\"order_number\": " + std::to_string(number) + ", \"status\": \"" + status + "\", " +
+           (status == "complete" ? "" : "\"reason\": \"the caller ended the call\", ") +
+           "\"received\": \"2026-12-22T09:20:01Z\", "
            "\"caller\": \"pseudo-terminal\", \"customer\": {\"bill_name\": \"" + name +
-           "\", \"bill_company\": \"Acme\", \"ship_name\": \"Bo\"}, "
+           "\", \"bill_company\": \"Acme\", \"ship_name\": \"Bo\", \"ship_addr1\": \"\", \"ship_city\": \"Shelby\", "
+           "\"ship_state\": \"OH\", \"ship_zip\": \"44875\"}, "
            "\"lines\": [{\"image_no\": 1, \"file\": \"ONE.TGA\", \"slide\": 2, \"color_print\": 1, \"bw_print\": 0, "
            "\"overhead\": 3}, {\"image_no\": 2, \"file\": \"two.pic\", \"slide\": 1, \"color_print\": 0, "
            "\"bw_print\": 4, \"overhead\": 0}], \"comments\": [\"Rush\", \"\"], "
@@ -66,7 +68,8 @@ TEST(inbox_read, one_order_pairs_its_pictures_with_their_descriptions_and_lines)
     ASSERT_EQ(o.lines.size(), 2u);
     EXPECT_EQ(o.lines[0].description, "Title \xC3\xA9 slide");   // code page 437 as UTF-8
     EXPECT_EQ(o.lines[1].description, "Growth chart");             // names match in any case
-    EXPECT_EQ(o.comments, std::vector<std::string>{"Rush"});
+    EXPECT_EQ(s.comments, std::vector<std::string>{"Rush"});   // the empty second one left out
+    EXPECT_EQ(s.ship_to, "Bo\nShelby, OH  44875");
     EXPECT_EQ(o.bill.name, "Ann");
     EXPECT_EQ(o.ship.name, "Bo");
     // Pictures first, then the other files; the inbox's own and links left out.
@@ -105,7 +108,31 @@ TEST(inbox_read, damaged_descriptions_are_unreadable_and_offer_the_files_on_disk
                                    "", "", {});
     EXPECT_TRUE(o.summary.readable);
     EXPECT_EQ(o.summary.qty[qty_slide], 0);
-    EXPECT_TRUE(o.comments.empty());
+    EXPECT_TRUE(o.summary.comments.empty());
+}
+
+TEST(inbox_read, an_order_is_complete_only_when_neither_its_name_nor_its_description_says_incomplete)
+{
+    const struct {
+        const char* folder;
+        const char* status;   // of order.json; null: no order.json
+        bool complete;
+        const char* reason;
+    } cases[] = {
+        {"ORDER-7", "complete", true, ""},
+        {"ORDER-7", "incomplete", false, "the caller ended the call"},
+        // An old folder renamed INCOMPLETE whose order.json still says complete.
+        {"ORDER-7-INCOMPLETE", "complete", false, "its folder is named INCOMPLETE"},
+        {"ORDER-7-INCOMPLETE", "incomplete", false, "the caller ended the call"},
+        {"ORDER-7", nullptr, true, ""},
+        {"ORDER-7-INCOMPLETE", nullptr, false, ""},
+    };
+    for (const auto& c : cases) {
+        const inbox_summary s = summary_of(c.folder, c.status ? order_json(7, c.status, "Ann") : "", "");
+        EXPECT_EQ(s.readable, c.status != nullptr) << c.folder << " " << (c.status ? c.status : "-");
+        EXPECT_EQ(s.complete, c.complete) << c.folder << " " << (c.status ? c.status : "-");
+        EXPECT_EQ(s.reason, c.reason) << c.folder << " " << (c.status ? c.status : "-");
+    }
 }
 
 TEST(inbox_read, an_order_is_read_from_its_own_folder_of_the_spool_only)
