@@ -139,7 +139,7 @@ int main(int argc, char** argv)
     ls.tls = tls != nullptr;
     ls.max_calls = s.max_calls;
     ls.max_per_address = s.max_per_address;
-X
+    ls.sync_threads = 8;   // the syncs of orders ending, off the calls' way
     socket_listener listener;
     std::unique_ptr<listening_host> net_host;
     std::string listen_text;
