@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host_line/fd_poller.h"
 #include "platform/serial/tty.h"
 
 namespace {
@@ -315,7 +314,6 @@ int host_serve(waitable& parties, clock_source& clock, const std::function<bool(
 
     int result = 0;
     std::vector<pollfd> fds;
-    fd_poller poller;
     for (;;) {
         fds.clear();
         parties.add_fds(fds);
@@ -325,7 +323,7 @@ int host_serve(waitable& parties, clock_source& clock, const std::function<bool(
         int timeout_ms = -1;
         if (due != never_us)
             timeout_ms = due <= now ? 0 : static_cast<int>(std::min<uint64_t>((due - now + 999) / 1000, 1 << 30));
-        const int rc = poller.wait(fds, timeout_ms);
+        const int rc = poll(fds.data(), fds.size(), timeout_ms);
         if (rc < 0 && errno != EINTR) break;
         if (fds.back().revents & POLLIN) {
             uint8_t b = 0;
