@@ -157,6 +157,10 @@ void listening_host::serve(call& c, uint64_t now)
     if (d.hangup_wanted) return end(c, now, d.hangup_why());
     if (d.state == host_dialogue::refused && d.next_output_us() == never_us && conn.unsent() == 0)
         return end(c, now, "the logon was refused");
+    // The order has ended and its answer has gone: so has the call (the
+    // customer's screen waiting for a key holds no slot).
+    if (d.state == host_dialogue::finished && d.next_output_us() == never_us && conn.unsent() == 0)
+        return end(c, now, "the order has ended");
     if (conn.state() != net_state::open) end(c, now, "the caller closed the connection");
 }
 

@@ -108,11 +108,11 @@ class InternetTest(unittest.TestCase):
         self.assertEqual(t.wait_exit(), 0, t.dump())
 
     def wait_ended(self, caller):
-        """The hang-up closed the connection: the host saw the call end."""
+        """The host ended the call once its order had ended."""
         end = time.monotonic() + 10
         while caller + ": call ended" not in self.host_messages() and time.monotonic() < end:
             time.sleep(0.05)
-        self.assertIn(caller + ": call ended: the caller closed the connection", self.host_messages())
+        self.assertIn(caller + ": call ended: the order has ended", self.host_messages())
 
     def test_an_order_over_tcp(self):
         port = self.listen()

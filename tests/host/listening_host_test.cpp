@@ -291,6 +291,9 @@ TEST(listening_host, the_end_of_an_order_off_the_loop_holds_up_no_other_call)
     EXPECT_EQ(r.folders(), (std::vector<std::string>{"ORDER-100001", "ORDER-100002"}));
     EXPECT_TRUE(r.noted("198.51.100.20:1: order ORDER-100001 complete"));
     EXPECT_TRUE(r.noted("198.51.100.20:1: call ended: the caller closed the connection"));
+    // The second had its answer: the host ends its call, whatever the caller's screen waits for.
+    EXPECT_TRUE(r.noted("198.51.100.21:1: call ended: the order has ended"));
+    EXPECT_EQ(r.host->calls_up(), 0u);
 }
 
 TEST(listening_host, a_call_that_trickles_ends_at_its_bound)
