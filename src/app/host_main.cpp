@@ -2,7 +2,11 @@
 // it is the modem on, ttys with a modem of the bureau's, a network
 // listener) -> a bureau host on each, call after call until a signal ends
 // it. They all keep their orders in one spool.
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +82,264 @@ int list_or_show(const host_app_settings& s)
     return 0;
 }
 
+// Everything the host serves, as main() sets it up.
+struct host_parts {
+    const host_app_settings& s;
+    real_clock clock;
+    inbox_server inbox;   // --web: the inbox beside the lines
+    std::shared_ptr<tls_context> tls;
+    socket_listener listener;
+    std::unique_ptr<listening_host> net_host;
+    std::string listen_text;
+    std::unique_ptr<line_party> line;
+    bool line_gone = false;
+    std::vector<std::unique_ptr<modem_party>> modems;
+    waitable_group parties;
+    std::function<void(const std::string&)> note;
+
+    explicit host_parts(const host_app_settings& settings) : s(settings)
+    {
+        note = [this](const std::string& m) {
+            if (!s.quiet) say(m);
+        };
+    }
+};
+
+// The network: a listener, with TLS when given a certificate.
+bool open_listener(host_parts& p, std::string& error)
+{
+    const host_app_settings& s = p.s;
+    if (!s.tls_cert.empty()) {
+        p.tls = tls_server_context(s.tls_cert, s.tls_key, error, stream_alpn);
+        if (!p.tls) return false;
+    }
+    if (!s.listen) return true;
+    listen_settings ls;
+    ls.tls = p.tls != nullptr;
+    ls.max_calls = s.max_calls;
+    ls.max_per_address = s.max_per_address;
+    ls.sync_threads = 8;   // the syncs of orders ending, off the calls' way
+    const bool v6 = s.listen_addr.find(':') != std::string::npos;
+    const std::string addr = v6 ? "[" + s.listen_addr + "]" : s.listen_addr;
+    if (!p.listener.open(s.listen_addr, s.listen_port, p.tls, ls.logon_timeout_us, error)) {
+        error = "--listen " + error;
+        return false;
+    }
+    p.listen_text = addr + ":" + std::to_string(p.listener.port());
+    p.net_host = std::make_unique<listening_host>(s.host, ls, p.listener, &p.clock);
+    p.net_host->note = p.note;
+    p.net_host->alarm = say;
+    return true;
+}
+
+// The pty or the tty the host is the modem on.
+bool open_line(host_parts& p, std::string& error)
+{
+    const host_app_settings& s = p.s;
+    if (!s.pty && s.device.empty()) return true;
+    p.line = std::make_unique<line_party>();
+    line_party& line = *p.line;
+    line.pty = s.pty;
+    host_settings hs = s.host;
+    if (s.pty) {
+        if (!pty_open(line.pair, error)) return false;
+        line.fd = line.pair.master;
+        hs.caller = "pseudo-terminal " + line.pair.slave;
+    } else {
+        line.fd = host_tty_open(s.device, s.host.speed, error);
+        if (line.fd < 0) return false;
+        hs.caller = s.device;
+    }
+    line.host = std::make_unique<bureau_host>(hs, &p.clock);
+    line.host->on_note(p.note);
+    // Failures of the spool are said even with --quiet.
+    line.host->dialogue.alarm = say;
+    bureau_host* h = line.host.get();
+    line.port = std::make_unique<host_port>(line.fd, s.pty ? host_port::pty_master : host_port::tty, *h,
+                                            p.clock, [h] { return h->line_bps(); }, s.watch_dsr);
+    return true;
+}
+
+// The bureau's own modems.
+bool open_modems(host_parts& p, std::string& error)
+{
+    const host_app_settings& s = p.s;
+    answer_settings as;
+    as.init = s.init;
+    for (const std::string& dev : s.answer) {
+        auto m = std::make_unique<modem_party>();
+        m->device = dev;
+        m->fd = host_tty_open(dev, s.host.speed, error);
+        if (m->fd < 0) return false;
+        host_settings hs = s.host;
+        hs.caller = dev;
+        m->lines = std::make_unique<tty_modem_lines>(m->fd);
+        m->host = std::make_unique<answering_host>(hs, as, *m->lines, &p.clock);
+        auto prefixed = [note = p.note, dev](const std::string& text) { note(dev + ": " + text); };
+        m->host->note = prefixed;
+        m->host->dialogue.note = prefixed;
+        m->host->dialogue.alarm = [dev](const std::string& text) { say(dev + ": " + text); };
+        answering_host* h = m->host.get();
+        m->port = std::make_unique<host_port>(m->fd, host_port::tty, *h, p.clock, [h] { return h->line_bps(); });
+        p.modems.push_back(std::move(m));
+    }
+    return true;
+}
+
+void drop_party(host_parts& p, waitable* w)
+{
+    auto& parts = p.parties.parts;
+    parts.erase(std::remove(parts.begin(), parts.end(), w), parts.end());
+}
+
+// After every wake-up: a tty that went away is dropped (the other lines go
+// on; with none, the host ends); the fault switch may close the line.
+bool lines_end(host_parts& p, bool& closed_by_fault)
+{
+    for (const auto& m : p.modems)
+        if (!m->gone && m->port->gone()) {
+            m->gone = true;
+            m->host->shutdown(p.clock.now_us());
+            say(m->device + " went away");
+            drop_party(p, m->port.get());
+        }
+    if (p.line && !p.line_gone && p.line->port->gone()) {
+        p.line_gone = true;
+        p.line->host->shutdown(p.clock.now_us());
+        say(p.s.device + " went away");
+        drop_party(p, p.line->port.get());
+    }
+    if (p.parties.parts.empty()) return true;
+    if (!p.line || p.line_gone) return false;
+    const int64_t close_after = p.s.close_after_bytes;
+    closed_by_fault = close_after >= 0 && p.line->host->dialogue.bytes_heard >= static_cast<uint64_t>(close_after);
+    return closed_by_fault;
+}
+
+// SIGHUP: the certificate and its key read again for the calls to come;
+// a pair that does not work leaves the one in use, and says why.
+void reload(host_parts& p)
+{
+    service_reloading();
+    if (p.tls) {
+        std::string error;
+        auto fresh = tls_server_context(p.s.tls_cert, p.s.tls_key, error, stream_alpn);
+        if (fresh) {
+            p.tls = fresh;
+            p.listener.set_tls(fresh);
+            p.note("certificate read again from " + p.s.tls_cert + "; calls in progress go on");
+        } else {
+            say("the certificate was not read again (" + error + "): the one in use stays");
+        }
+    } else {
+        p.note("nothing to read again (no TLS)");
+    }
+    service_ready();
+}
+
+// A call in progress on any line.
+bool calls_up(const host_parts& p)
+{
+    if (p.net_host && p.net_host->calls_up() > 0) return true;
+    if (p.line && !p.line_gone && p.line->host->dialogue.state != host_dialogue::idle) return true;
+    for (const auto& m : p.modems)
+        if (!m->gone && m->host->phase == answering_host::online) return true;
+    return false;
+}
+
+// A moment the serving wakes up at.
+struct deadline : waitable {
+    uint64_t at = never_us;
+    uint64_t next_event_us() override { return at; }
+};
+
+// SIGTERM or SIGINT: no new call is taken; the calls in progress go on to
+// their ends, for up to the stop time (a second signal: at once).
+void drain(host_parts& p)
+{
+    service_stopping();
+    p.listener.close();
+    if (!calls_up(p) || p.s.stop_timeout_us == 0) return;
+    p.note("stopping: no new call; the calls in progress go on for up to " +
+           std::to_string(p.s.stop_timeout_us / 1000000) + " s");
+    deadline d;
+    d.at = p.clock.now_us() + p.s.stop_timeout_us;
+    p.parties.parts.push_back(&d);
+    bool fault = false;
+    host_serve(p.parties, p.clock, [&] { return !calls_up(p) || p.clock.now_us() >= d.at || lines_end(p, fault); });
+    drop_party(p, &d);
+}
+
+// Serves until a signal or the lines end it; 1 when no line was left.
+int serve(host_parts& p)
+{
+    if (p.line) p.parties.parts.push_back(p.line->port.get());
+    for (const auto& m : p.modems) p.parties.parts.push_back(m->port.get());
+    if (p.net_host) p.parties.parts.push_back(p.net_host.get());
+    bool closed_by_fault = false;
+    int sig;
+    while ((sig = host_serve(p.parties, p.clock, [&] { return lines_end(p, closed_by_fault); })) == SIGHUP)
+        reload(p);
+    if (sig == SIGTERM || sig == SIGINT) drain(p);
+    else service_stopping();
+    const int status = p.parties.parts.empty() ? 1 : 0;
+    const uint64_t now = p.clock.now_us();
+    if (p.net_host) p.net_host->shutdown(now);
+    for (const auto& m : p.modems)
+        if (!m->gone) m->host->shutdown(now);
+    if (p.line && !p.line_gone) {
+        p.line->host->shutdown(now);
+        if (sig == 0 && closed_by_fault && !p.s.quiet)
+            say("closing the line after " + std::to_string(p.line->host->dialogue.bytes_heard) +
+                " bytes of the call (fault switch)");
+    }
+    return status;
+}
+
+// Before any call: a spool that cannot take an order is said at once, and
+// the orders of calls that a host killed outright never finished are kept.
+bool prepare_spool(host_app_settings& s, clock_source& clock)
+{
+    std::string error;
+    // A group the machine does not have is one like a missing device (1).
+    if (!s.group.empty() && !spool_group_id(s.group, s.host.spool_group)) {
+        std::fprintf(stderr, "slidecast-host: --group %s: no such group\n", s.group.c_str());
+        return false;
+    }
+    if (!order_spool_check(s.host.spool, error, s.host.spool_group)) {
+        std::fprintf(stderr, "slidecast-host: --spool %s: %s\n", s.host.spool.c_str(), error.c_str());
+        return false;
+    }
+    host_dialogue recovery(s.host);
+    recovery.wall = &clock;
+    for (const std::string& m : recovery.recover_spool()) say(s.host.spool + "/" + m);
+    return true;
+}
+
+int run_host(host_app_settings& s)
+{
+    if (!s.logon.empty()) set_logon_text(s.logon.c_str());
+    if (!s.logon_answer.empty()) set_logon_answer(s.logon_answer.c_str());
+    host_parts p(s);
+    if (!prepare_spool(s, p.clock)) return 1;
+    if (!s.web.empty() && !start_inbox(s, p.clock, p.inbox)) return 1;
+    std::string error;
+    if (!open_listener(p, error) || !open_line(p, error) || !open_modems(p, error)) {
+        say(error);
+        return 1;
+    }
+    // Where to call, as soon as each can be called: the pty's path, the
+    // listener's address.
+    if (p.line && s.pty) std::printf("%s\n", p.line->pair.slave.c_str());
+    if (p.net_host) {
+        std::printf("%s\n", p.listen_text.c_str());
+        p.note("taking calls on " + p.listen_text + (p.tls ? " (TLS)" : ""));
+    }
+    std::fflush(stdout);
+    service_ready();
+    return serve(p);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -100,175 +362,5 @@ int main(int argc, char** argv)
     // The inbox alone, with no line to serve.
     if (!s.web.empty() && !s.pty && s.device.empty() && s.answer.empty() && !s.listen)
         return run_inbox_alone(s);
-    if (!s.logon.empty()) set_logon_text(s.logon.c_str());
-    if (!s.logon_answer.empty()) set_logon_answer(s.logon_answer.c_str());
-    // Before any call: a spool that cannot take an order is said at once.
-    // A group the machine does not have is one like a missing device (1).
-    if (!s.group.empty() && !spool_group_id(s.group, s.host.spool_group)) {
-        std::fprintf(stderr, "slidecast-host: --group %s: no such group\n", s.group.c_str());
-        return 1;
-    }
-    if (!order_spool_check(s.host.spool, error, s.host.spool_group)) {
-        std::fprintf(stderr, "slidecast-host: --spool %s: %s\n", s.host.spool.c_str(), error.c_str());
-        return 1;
-    }
-
-    real_clock clock;
-    {
-        // The orders of calls that a host killed outright never finished.
-        host_dialogue recovery(s.host);
-        recovery.wall = &clock;
-        for (const std::string& m : recovery.recover_spool()) say(s.host.spool + "/" + m);
-    }
-    auto note = [&s](const std::string& m) {
-        if (!s.quiet) say(m);
-    };
-    inbox_server inbox;   // --web: the inbox beside the lines
-    if (!s.web.empty() && !start_inbox(s, clock, inbox)) return 1;
-
-    // The network: a listener, with TLS when given a certificate.
-    std::shared_ptr<tls_context> tls;
-    if (!s.tls_cert.empty()) {
-        tls = tls_server_context(s.tls_cert, s.tls_key, error, stream_alpn);
-        if (!tls) {
-            say(error);
-            return 1;
-        }
-    }
-    listen_settings ls;
-    ls.tls = tls != nullptr;
-    ls.max_calls = s.max_calls;
-    ls.max_per_address = s.max_per_address;
-    ls.sync_threads = 8;   // the syncs of orders ending, off the calls' way
-    socket_listener listener;
-    std::unique_ptr<listening_host> net_host;
-    std::string listen_text;
-    if (s.listen) {
-        const bool v6 = s.listen_addr.find(':') != std::string::npos;
-        const std::string addr = v6 ? "[" + s.listen_addr + "]" : s.listen_addr;
-        if (!listener.open(s.listen_addr, s.listen_port, tls, ls.logon_timeout_us, error)) {
-            say("--listen " + error);
-            return 1;
-        }
-        listen_text = addr + ":" + std::to_string(listener.port());
-        net_host = std::make_unique<listening_host>(s.host, ls, listener, &clock);
-        net_host->note = note;
-        net_host->alarm = say;
-    }
-
-    // The line the host is a modem on.
-    std::unique_ptr<line_party> line;
-    if (s.pty || !s.device.empty()) {
-        line = std::make_unique<line_party>();
-        line->pty = s.pty;
-        host_settings hs = s.host;
-        if (s.pty) {
-            if (!pty_open(line->pair, error)) {
-                say(error);
-                return 1;
-            }
-            line->fd = line->pair.master;
-            hs.caller = "pseudo-terminal " + line->pair.slave;
-        } else {
-            line->fd = host_tty_open(s.device, s.host.speed, error);
-            if (line->fd < 0) {
-                say(error);
-                return 1;
-            }
-            hs.caller = s.device;
-        }
-        line->host = std::make_unique<bureau_host>(hs, &clock);
-        line->host->on_note(note);
-        // Failures of the spool are said even with --quiet.
-        line->host->dialogue.alarm = say;
-        bureau_host* h = line->host.get();
-        line->port = std::make_unique<host_port>(line->fd, s.pty ? host_port::pty_master : host_port::tty,
-                                                 *h, clock, [h] { return h->line_bps(); }, s.watch_dsr);
-    }
-
-    // The bureau's own modems.
-    std::vector<std::unique_ptr<modem_party>> modems;
-    answer_settings as;
-    as.init = s.init;
-    for (const std::string& dev : s.answer) {
-        auto m = std::make_unique<modem_party>();
-        m->device = dev;
-        m->fd = host_tty_open(dev, s.host.speed, error);
-        if (m->fd < 0) {
-            say(error);
-            return 1;
-        }
-        host_settings hs = s.host;
-        hs.caller = dev;
-        m->lines = std::make_unique<tty_modem_lines>(m->fd);
-        m->host = std::make_unique<answering_host>(hs, as, *m->lines, &clock);
-        auto prefixed = [note, dev](const std::string& text) { note(dev + ": " + text); };
-        m->host->note = prefixed;
-        m->host->dialogue.note = prefixed;
-        m->host->dialogue.alarm = [dev](const std::string& text) { say(dev + ": " + text); };
-        answering_host* h = m->host.get();
-        m->port = std::make_unique<host_port>(m->fd, host_port::tty, *h, clock, [h] { return h->line_bps(); });
-        modems.push_back(std::move(m));
-    }
-
-    // Where to call, as soon as each can be called: the pty's path, the
-    // listener's address.
-    if (line && s.pty) std::printf("%s\n", line->pair.slave.c_str());
-    if (net_host) {
-        std::printf("%s\n", listen_text.c_str());
-        note("taking calls on " + listen_text + (tls ? " (TLS)" : ""));
-    }
-    std::fflush(stdout);
-    service_ready();
-
-    waitable_group parties;
-    if (line) parties.parts.push_back(line->port.get());
-    for (const auto& m : modems) parties.parts.push_back(m->port.get());
-    if (net_host) parties.parts.push_back(net_host.get());
-    auto drop_party = [&parties](waitable* w) {
-        for (auto it = parties.parts.begin(); it != parties.parts.end(); ++it)
-            if (*it == w) {
-                parties.parts.erase(it);
-                return;
-            }
-    };
-    const int64_t close_after = s.close_after_bytes;
-    bool closed_by_fault = false;
-    bool line_gone = false;
-    const int sig = host_serve(parties, clock, [&] {
-        // A tty that went away: the other lines go on; with none, the host ends.
-        for (const auto& m : modems)
-            if (!m->gone && m->port->gone()) {
-                m->gone = true;
-                m->host->shutdown(clock.now_us());
-                say(m->device + " went away");
-                drop_party(m->port.get());
-            }
-        if (line && !line_gone && line->port->gone()) {
-            line_gone = true;
-            line->host->shutdown(clock.now_us());
-            say(s.device + " went away");
-            drop_party(line->port.get());
-        }
-        if (parties.parts.empty()) return true;
-        if (!line || line_gone) return false;
-        closed_by_fault =
-            close_after >= 0 && line->host->dialogue.bytes_heard >= static_cast<uint64_t>(close_after);
-        return closed_by_fault;
-    });
-    service_stopping();
-
-    int status = parties.parts.empty() ? 1 : 0;
-    const uint64_t now = clock.now_us();
-    if (net_host) net_host->shutdown(now);
-    for (const auto& m : modems)
-        if (!m->gone) m->host->shutdown(now);
-    if (line && !line_gone) {
-        line->host->shutdown(now);
-        if (sig == 0 && closed_by_fault && !s.quiet) {
-            say("closing the line after " + std::to_string(line->host->dialogue.bytes_heard) +
-                " bytes of the call (fault switch)");
-        }
-    }
-    return status;
+    return run_host(s);
 }

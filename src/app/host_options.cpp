@@ -114,6 +114,11 @@ bool set_ring_delay(host_app_settings& s, arg a, std::string& error)
     return option_seconds(a, 60, s.host.ring_us, error);
 }
 
+bool set_stop_timeout(host_app_settings& s, arg a, std::string& error)
+{
+    return option_seconds(a, 3600, s.stop_timeout_us, error);
+}
+
 bool set_idle_timeout(host_app_settings& s, arg a, std::string& error)
 {
     return option_seconds(a, 86400, s.host.idle_timeout_us, error);
@@ -197,6 +202,11 @@ const host_option options[] = {
      "(default 5; 0: never)",
      set_manual_delay},
     {"--ring-delay", "S", "from a dial command to the connection (default 2)", set_ring_delay},
+    {"--stop-timeout", "S",
+     "on SIGTERM, take no new call and let the calls in\n"
+     "progress go on for up to S seconds (default 20; 0: end\n"
+     "them at once); SIGHUP reads the certificate again",
+     set_stop_timeout},
     {"--idle-timeout", "S",
      "hang up after S seconds of silence from the caller\n"
      "(default 60; 0: never)",

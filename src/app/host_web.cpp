@@ -1,5 +1,7 @@
 #include "app/host_web.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 
@@ -52,7 +54,11 @@ int run_inbox_alone(const host_app_settings& s)
     inbox_server inbox;
     if (!start_inbox(s, clock, inbox)) return 1;
     service_ready();
-    host_wait_signal();
+    // SIGHUP has nothing to read again here (the token is read at start).
+    while (host_wait_signal() == SIGHUP) {
+        service_reloading();
+        service_ready();
+    }
     service_stopping();
     inbox.stop();
     return 0;

@@ -717,6 +717,12 @@ void net_close(int fd)
 
 socket_listener::~socket_listener() { net_close(fd); }
 
+void socket_listener::close()
+{
+    net_close(fd);
+    fd = -1;
+}
+
 bool socket_listener::open(const std::string& addr, uint16_t p, std::shared_ptr<tls_context> t,
                            uint64_t hs_us, std::string& error)
 {

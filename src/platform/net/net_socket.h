@@ -68,6 +68,10 @@ struct socket_listener : net_listener {
     bool open(const std::string& addr, uint16_t port, std::shared_ptr<tls_context> tls,
               uint64_t handshake_us, std::string& error);
     uint16_t port() const { return net_local_port(fd); }
+    // Takes no more calls: the listening socket is closed (a caller is refused).
+    void close();
+    // The TLS settings of the calls to come (those up keep theirs).
+    void set_tls(std::shared_ptr<tls_context> t) { tls = std::move(t); }
 
     std::unique_ptr<net_conn> accept(std::string& peer, uint64_t now_us) override;
     void add_fds(std::vector<pollfd>& fds) override;
