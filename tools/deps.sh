@@ -7,8 +7,9 @@ need=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev libbenchmark-
       nlohmann-json3-dev libssl-dev openssl libcpp-httplib-dev libsystemd-dev dpkg-dev)
 # Only the tests use these; without them those tests say why they are skipped.
 # clang builds the fuzz harnesses (./fuzz, and a build of them in ./test);
-# lintian checks the Debian packages, systemd rates the units.
-optional=(chromium clang libclang-rt-dev lintian systemd)
+# lintian checks the Debian packages, systemd rates the units, haproxy
+# stands in front of two hosts.
+optional=(chromium clang libclang-rt-dev lintian systemd haproxy)
 missing=()
 for p in "${need[@]}" "${optional[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -50,6 +50,7 @@ struct host_app_settings {
     std::string tls_cert, tls_key;       // both: the listener speaks TLS
     unsigned max_calls = 16;             // network calls at once
     unsigned max_per_address = 2;        // of them from one address
+    bool proxy_protocol = false;         // calls come behind a load balancer (PROXY headers)
     uint64_t stop_timeout_us = 20000000; // SIGTERM: calls in progress go on this long
     bool watch_dsr = false;              // on a tty: the caller's DTR from DSR
     std::string logon;                   // empty: the shared default

@@ -118,9 +118,11 @@ bool open_listener(host_parts& p, std::string& error)
     ls.tls = p.tls != nullptr;
     ls.max_calls = s.max_calls;
     ls.max_per_address = s.max_per_address;
+    ls.proxy = s.proxy_protocol;
     ls.sync_threads = 8;   // the syncs of orders ending, off the calls' way
     const bool v6 = s.listen_addr.find(':') != std::string::npos;
     const std::string addr = v6 ? "[" + s.listen_addr + "]" : s.listen_addr;
+    p.listener.proxy = s.proxy_protocol;
     if (!p.listener.open(s.listen_addr, s.listen_port, p.tls, ls.logon_timeout_us, error)) {
         error = "--listen " + error;
         return false;

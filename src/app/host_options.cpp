@@ -179,6 +179,11 @@ const host_option options[] = {
      "network calls at the same time (default 16); one more\n"
      "is closed at once",
      set_max_calls},
+    {"--proxy-protocol", nullptr,
+     "every call on --listen comes through a TCP load balancer\n"
+     "that puts a PROXY protocol header (version 1 or 2) ahead\n"
+     "of it: the caller's address is taken from there",
+     option_switch<&host_app_settings::proxy_protocol>},
     {"--max-calls-per-address", "N",
      "network calls at the same time from one address\n"
      "(default 2); one more is closed at once",
@@ -368,6 +373,10 @@ bool check_lines(const host_app_settings& out, std::string& error)
     }
     if (!out.tls_cert.empty() && !out.listen) {
         error = "--tls-cert and --tls-key are for --listen";
+        return false;
+    }
+    if (out.proxy_protocol && !out.listen) {
+        error = "--proxy-protocol is for --listen";
         return false;
     }
     return true;

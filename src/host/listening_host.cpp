@@ -66,12 +66,20 @@ bool listening_host::make_room(uint64_t now)
     return true;
 }
 
+size_t listening_host::calls_from(const std::string& address, const call* besides) const
+{
+    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [&](const auto& c) {
+        return !c->over && c.get() != besides && c->address == address && (!lset.proxy || c->started);
+    }));
+}
+
 void listening_host::take(std::unique_ptr<net_conn> conn, const std::string& peer, uint64_t now)
 {
+    // Behind a load balancer the caller's address comes in its PROXY
+    // header, and is held to its bound once that has come.
     const std::string address = address_of(peer);
-    const auto from_there = static_cast<size_t>(std::count_if(
-        calls.begin(), calls.end(), [&](const auto& c) { return !c->over && c->address == address; }));
-    if (from_there >= lset.max_per_address) {
+    const size_t from_there = calls_from(address, nullptr);
+    if (!lset.proxy && from_there >= lset.max_per_address) {
         conn->close();
         ++turned_away;
         say(peer + ": call turned away, " + std::to_string(from_there) + " calls from " + address + " are up");
@@ -88,10 +96,11 @@ void listening_host::take(std::unique_ptr<net_conn> conn, const std::string& pee
     auto c = std::make_unique<call>(s, std::move(conn), peer, now);
     c->dialogue.wall = wall;
     c->dialogue.spool.peer = peer;
-    c->dialogue.note = [this, peer](const std::string& m) { say(peer + ": " + m); };
-    c->dialogue.alarm = [this, peer](const std::string& m) {
-        if (alarm) alarm(peer + ": " + m);
-        else say(peer + ": " + m);
+    call* cp = c.get();   // its address may still change (PROXY)
+    c->dialogue.note = [this, cp](const std::string& m) { say(cp->peer + ": " + m); };
+    c->dialogue.alarm = [this, cp](const std::string& m) {
+        if (alarm) alarm(cp->peer + ": " + m);
+        else say(cp->peer + ": " + m);
     };
     if (off_loop)
         c->dialogue.off_loop = off_loop;
@@ -119,11 +128,29 @@ void listening_host::serve(call& c, uint64_t now)
         const net_state st = conn.state();
         if (st == net_state::connecting) return;
         if (st != net_state::open) {
+            const char* what = lset.proxy && !lset.tls ? "PROXY header" : lset.proxy ? "PROXY header or TLS handshake"
+                                                                                  : "TLS handshake";
             say(c.peer + ": " + (conn.failure() == net_failure::timed_out
-                                     ? "no TLS handshake within " + seconds(lset.logon_timeout_us)
-                                     : "TLS handshake failed: " + conn.detail()));
+                                     ? std::string("no ") + what + " within " + seconds(lset.logon_timeout_us)
+                                     : std::string(what) + " failed: " + conn.detail()));
             c.over = true;
             return;
+        }
+        if (lset.proxy && !conn.proxied_peer().empty()) {
+            // The caller the load balancer speaks for.
+            const std::string via = c.peer;
+            c.peer = conn.proxied_peer();
+            c.address = address_of(c.peer);
+            c.dialogue.set.caller = c.peer;
+            c.dialogue.spool.peer = c.peer;
+            const size_t from_there = calls_from(c.address, &c);
+            if (from_there >= lset.max_per_address) {
+                ++turned_away;
+                say(c.peer + ": call turned away, " + std::to_string(from_there) + " calls from " + c.address +
+                    " are up (by " + via + ")");
+                end(c, now, "");
+                return;
+            }
         }
         c.started = true;
         c.dialogue.set.streaming = conn.protocol() == stream_alpn;

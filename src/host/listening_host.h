@@ -45,6 +45,7 @@ struct listen_settings {
     // idle longest first.
     uint64_t idle_evict_us = 10000000;
     bool tls = false;                       // calls come over TLS (else plain TCP)
+    bool proxy = false;                     // behind a load balancer: PROXY headers first
     // Threads that do the end of each order (its syncs) off the loop, so that
     // one order's disk work holds up no other call; 0: on the loop.
     unsigned sync_threads = 0;
@@ -99,6 +100,7 @@ private:
     void take(std::unique_ptr<net_conn> conn, const std::string& peer, uint64_t now);
     bool make_room(uint64_t now);
     void let_go();
+    size_t calls_from(const std::string& address, const call* besides) const;
     void serve(call& c, uint64_t now);
     void end(call& c, uint64_t now, const std::string& why);
 };

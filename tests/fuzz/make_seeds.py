@@ -193,6 +193,16 @@ def virtual_modem_seeds():
     write("virtual_modem", "redial", logon + b"\xc2" + b"\xc3" + vm_wait(100) + vm_bureau(b"hello") + b"\xc0")
 
 
+def proxy_seeds():
+    write("proxy_header", "v1-tcp4", b"PROXY TCP4 198.51.100.7 127.0.0.1 50000 2300\r\nSLCASTLOG")
+    write("proxy_header", "v1-tcp6", b"PROXY TCP6 2001:db8::7 ::1 443 2300\r\n")
+    write("proxy_header", "v1-unknown", b"PROXY UNKNOWN ffff::1 ffff::2 1 2\r\n")
+    sig = b"\r\n\r\n\x00\r\nQUIT\n"
+    write("proxy_header", "v2-tcp4", sig + b"\x21\x11\x00\x0c" + bytes([198, 51, 100, 7, 127, 0, 0, 1, 195, 80, 8, 252]))
+    write("proxy_header", "v2-tcp6-tlv", sig + b"\x21\x21\x00\x29" + bytes(32) + b"\x01\xbb\x08\xfc" + b"\x04\x00\x02ab\x00")
+    write("proxy_header", "v2-local", sig + b"\x20\x00\x00\x00")
+
+
 if __name__ == "__main__":
     modem_seeds()
     host_seeds()
@@ -201,3 +211,4 @@ if __name__ == "__main__":
     scanned_seeds()
     key_seeds()
     virtual_modem_seeds()
+    proxy_seeds()

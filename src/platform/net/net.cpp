@@ -49,8 +49,10 @@ bool net_split_host_port(const std::string& text, bool port_only, std::string& h
     return true;
 }
 
-const std::string& net_conn::protocol() const
+const std::string& protocol_none()
 {
     static const std::string none;
     return none;
 }
+
+const std::string& net_conn::protocol() const { return protocol_none(); }

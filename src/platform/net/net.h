@@ -35,6 +35,9 @@ std::string net_target_text(const net_target& t);
 bool net_split_host_port(const std::string& text, bool port_only, std::string& host,
                          uint16_t& port, bool& bracketed);
 
+// An empty text, for the answers of a connection that has none.
+const std::string& protocol_none();
+
 enum class net_state {
     connecting,   // resolving, connecting, or in the TLS handshake
     open,
@@ -67,6 +70,9 @@ struct net_conn : waitable {
     // (ALPN); empty when none was (plain TCP, or a peer that offers or
     // takes none).
     virtual const std::string& protocol() const;
+    // The caller's address as the load balancer in front said it (PROXY
+    // protocol); empty when none did.
+    virtual const std::string& proxied_peer() const { return protocol_none(); }
     // Bytes that have arrived, up to n; 0 when none wait. Bytes that arrived
     // before the far end closed can still be read once state() is closed.
     virtual size_t read(uint8_t* buf, size_t n) = 0;

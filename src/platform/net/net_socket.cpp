@@ -1,5 +1,7 @@
 #include "platform/net/net_socket.h"
 
+#include "platform/net/proxy_header.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -121,7 +123,7 @@ void resolve(const std::shared_ptr<resolve_job>& job)
 }
 
 struct socket_conn : net_conn {
-    enum phase_t { resolving, connecting, handshaking, open, closed, failed };
+    enum phase_t { resolving, connecting, proxying, handshaking, open, closed, failed };
 
     phase_t phase = failed;
     int fd = -1;
@@ -143,6 +145,7 @@ struct socket_conn : net_conn {
     std::string rx, tx;
     size_t rx_at = 0, tx_at = 0;
     std::string agreed;                 // the ALPN protocol of the handshake
+    std::string proxied;                // the caller's address from a PROXY header
 
     ~socket_conn() override
     {
@@ -153,7 +156,7 @@ struct socket_conn : net_conn {
     net_state state() const override
     {
         switch (phase) {
-        case resolving: case connecting: case handshaking: return net_state::connecting;
+        case resolving: case connecting: case proxying: case handshaking: return net_state::connecting;
         case open: return net_state::open;
         case closed: return net_state::closed;
         default: return net_state::failed;
@@ -162,6 +165,31 @@ struct socket_conn : net_conn {
     net_failure failure() const override { return fail; }
     const std::string& detail() const override { return why; }
     const std::string& protocol() const override { return agreed; }
+    const std::string& proxied_peer() const override { return proxied; }
+
+    // The PROXY header ahead of the caller's bytes: looked at without being
+    // taken until it is whole, then taken exactly.
+    void read_proxy_header()
+    {
+        uint8_t buf[proxy_header_max];
+        ssize_t n;
+        do n = recv(fd, buf, sizeof buf, MSG_PEEK);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) return give_up(net_failure::io, n == 0 ? "closed before its PROXY header" : std::strerror(errno));
+        size_t used = 0;
+        std::string why;
+        switch (parse_proxy_header(buf, static_cast<size_t>(n), used, proxied, why)) {
+        case proxy_result::need_more:
+            if (static_cast<size_t>(n) == sizeof buf) give_up(net_failure::io, "no end to its PROXY header");
+            return;
+        case proxy_result::bad: return give_up(net_failure::io, why);
+        case proxy_result::done: break;
+        }
+        while (recv(fd, buf, used, 0) < 0 && errno == EINTR) {}
+        if (tls) start_tls(true);
+        else phase = open;
+    }
     size_t unsent() const override { return tx.size() - tx_at; }
 
     void drop()
@@ -429,6 +457,7 @@ struct socket_conn : net_conn {
             if (job) fds.push_back({job->efd, POLLIN, 0});
             break;
         case connecting: fds.push_back({fd, POLLOUT, 0}); break;
+        case proxying: fds.push_back({fd, POLLIN, 0}); break;
         case handshaking: fds.push_back({fd, hs_events, 0}); break;
         case open: {
             short ev = 0;
@@ -465,6 +494,7 @@ struct socket_conn : net_conn {
             try_next();
             break;
         }
+        case proxying: read_proxy_header(); break;
         case handshaking: handshake(); break;
         case open:
             fill();
@@ -488,7 +518,7 @@ struct socket_conn : net_conn {
 
     bool starting() const
     {
-        return phase == resolving || phase == connecting || phase == handshaking;
+        return phase == resolving || phase == connecting || phase == proxying || phase == handshaking;
     }
 
     uint64_t next_event_us() override
@@ -689,7 +719,7 @@ int net_accept(int listen_fd, std::string& peer)
 }
 
 std::unique_ptr<net_conn> net_accepted(int fd, std::shared_ptr<tls_context> tls, uint64_t now_us,
-                                       uint64_t timeout_us)
+                                       uint64_t timeout_us, bool proxy)
 {
     auto c = std::make_unique<socket_conn>();
     c->fd = fd;
@@ -697,15 +727,20 @@ std::unique_ptr<net_conn> net_accepted(int fd, std::shared_ptr<tls_context> tls,
     c->deadline = now_us + timeout_us;
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (!tls) {
-        c->phase = socket_conn::open;
-        return c;
-    }
-    if (!tls->server) {
+    if (tls && !tls->server) {
         c->give_up(net_failure::tls_failed, "not a server's TLS settings");
         return c;
     }
     c->tls = std::move(tls);
+    if (proxy) {
+        c->phase = socket_conn::proxying;
+        c->read_proxy_header();
+        return c;
+    }
+    if (!c->tls) {
+        c->phase = socket_conn::open;
+        return c;
+    }
     c->start_tls(true);
     return c;
 }
@@ -742,7 +777,7 @@ std::unique_ptr<net_conn> socket_listener::accept(std::string& peer, uint64_t no
     if (fd < 0 || paused_until != never_us || !calling) return nullptr;
     for (;;) {
         const int c = net_accept(fd, peer);
-        if (c >= 0) return net_accepted(c, tls, now_us, handshake_us);
+        if (c >= 0) return net_accepted(c, tls, now_us, handshake_us, proxy);
         // A call that went before it was taken: the next one.
         if (errno == ECONNABORTED || errno == EPROTO) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)

@@ -47,10 +47,11 @@ uint16_t net_local_port(int fd);
 // A call waiting at a listening socket: its descriptor (non-blocking) and
 // the peer's address as "addr:port"; -1 when none waits.
 int net_accept(int listen_fd, std::string& peer);
-// A connection over an accepted descriptor, which it then owns. With tls,
-// it answers the TLS handshake first, failing unless done within timeout_us.
+// A connection over an accepted descriptor, which it then owns. With
+// proxy, it reads the PROXY protocol header first (a connection without
+// one fails); with tls, it answers the TLS handshake; both within timeout_us.
 std::unique_ptr<net_conn> net_accepted(int fd, std::shared_ptr<tls_context> tls, uint64_t now_us,
-                                       uint64_t timeout_us);
+                                       uint64_t timeout_us, bool proxy = false);
 void net_close(int fd);
 
 // A listening socket as a net_listener. While the process has no descriptor
@@ -67,6 +68,9 @@ struct socket_listener : net_listener {
     // which fails unless done within handshake_us. False with a reason.
     bool open(const std::string& addr, uint16_t port, std::shared_ptr<tls_context> tls,
               uint64_t handshake_us, std::string& error);
+    // Every call comes behind a load balancer that puts the PROXY protocol
+    // header ahead of it (see net_accepted).
+    bool proxy = false;
     uint16_t port() const { return net_local_port(fd); }
     // Takes no more calls: the listening socket is closed (a caller is refused).
     void close();
