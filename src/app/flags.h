@@ -52,6 +52,8 @@ struct host_app_settings {
     unsigned max_per_address = 2;        // of them from one address
     bool proxy_protocol = false;         // calls come behind a load balancer (PROXY headers)
     uint64_t stop_timeout_us = 20000000; // SIGTERM: calls in progress go on this long
+    std::string on_order;                // a command run for each order that ends
+    uint64_t on_order_timeout_us = 60000000;
     bool watch_dsr = false;              // on a tty: the caller's DTR from DSR
     std::string logon;                   // empty: the shared default
     std::string logon_answer;            // empty: the shared default

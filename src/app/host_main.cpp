@@ -19,6 +19,7 @@
 #include "records/stream_link.h"
 #include "host/order_report.h"
 #include "platform/clock/clock.h"
+#include "platform/host_line/command_runner.h"
 #include "platform/host_line/host_port.h"
 #include "platform/host_line/host_port_spool.h"
 #include "platform/host_line/modem_lines.h"
@@ -96,6 +97,7 @@ struct host_parts {
     std::vector<std::unique_ptr<modem_party>> modems;
     waitable_group parties;
     std::function<void(const std::string&)> note;
+    std::unique_ptr<command_runner> on_order;   // --on-order
 
     explicit host_parts(const host_app_settings& settings) : s(settings)
     {
@@ -272,12 +274,42 @@ void drain(host_parts& p)
     drop_party(p, &d);
 }
 
+// --on-order: the bureau's command for every order that ends, on every line.
+void watch_orders(host_parts& p)
+{
+    const host_app_settings& s = p.s;
+    if (s.on_order.empty()) return;
+    p.on_order = std::make_unique<command_runner>(p.clock);
+    p.on_order->limit_us = s.on_order_timeout_us;
+    p.on_order->output = [&p](const std::string& folder, const std::string& line) {
+        p.note(folder + ": --on-order: " + line);
+    };
+    p.on_order->ended = [&p](const std::string& folder, const std::string& how) {
+        // A command that failed is the bureau's to hear of, also when quiet.
+        if (how == "exited 0") p.note(folder + ": --on-order command exited 0");
+        else say(folder + ": --on-order command " + how);
+    };
+    auto ended = [&p](const std::string& folder, bool confirmed, unsigned number) {
+        p.on_order->run(p.s.on_order,
+                        {{"SLIDECAST_ORDER", folder},
+                         {"SLIDECAST_ORDER_FOLDER", p.s.host.spool + "/" + folder},
+                         {"SLIDECAST_ORDER_STATUS", confirmed ? "complete" : "incomplete"},
+                         {"SLIDECAST_ORDER_NUMBER", number ? std::to_string(number) : ""}},
+                        folder);
+    };
+    if (p.net_host) p.net_host->order_ended = ended;
+    if (p.line) p.line->host->dialogue.order_ended = ended;
+    for (const auto& m : p.modems) m->host->dialogue.order_ended = ended;
+    p.parties.parts.push_back(p.on_order.get());
+}
+
 // Serves until a signal or the lines end it; 1 when no line was left.
 int serve(host_parts& p)
 {
     if (p.line) p.parties.parts.push_back(p.line->port.get());
     for (const auto& m : p.modems) p.parties.parts.push_back(m->port.get());
     if (p.net_host) p.parties.parts.push_back(p.net_host.get());
+    watch_orders(p);
     bool closed_by_fault = false;
     int sig;
     while ((sig = host_serve(p.parties, p.clock, [&] { return lines_end(p, closed_by_fault); })) == SIGHUP)
@@ -295,6 +327,8 @@ int serve(host_parts& p)
             say("closing the line after " + std::to_string(p.line->host->dialogue.bytes_heard) +
                 " bytes of the call (fault switch)");
     }
+    // The commands of the orders that ended, within their own bound.
+    if (p.on_order) p.on_order->finish(p.s.on_order_timeout_us);
     return status;
 }
 

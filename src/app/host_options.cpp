@@ -114,6 +114,17 @@ bool set_ring_delay(host_app_settings& s, arg a, std::string& error)
     return option_seconds(a, 60, s.host.ring_us, error);
 }
 
+bool set_on_order(host_app_settings& s, arg a, std::string& error)
+{
+    s.on_order = a.value;
+    return option_value_given(a, "a command", error);
+}
+
+bool set_on_order_timeout(host_app_settings& s, arg a, std::string& error)
+{
+    return option_seconds(a, 86400, s.on_order_timeout_us, error);
+}
+
 bool set_stop_timeout(host_app_settings& s, arg a, std::string& error)
 {
     return option_seconds(a, 3600, s.stop_timeout_us, error);
@@ -207,6 +218,14 @@ const host_option options[] = {
      "(default 5; 0: never)",
      set_manual_delay},
     {"--ring-delay", "S", "from a dial command to the connection (default 2)", set_ring_delay},
+    {"--on-order", "CMD",
+     "run the shell command CMD for each order that ends,\n"
+     "with SLIDECAST_ORDER_FOLDER, SLIDECAST_ORDER,\n"
+     "SLIDECAST_ORDER_STATUS and SLIDECAST_ORDER_NUMBER set;\n"
+     "its output goes to the log; it changes no confirmation",
+     set_on_order},
+    {"--on-order-timeout", "S", "the most time CMD has (default 60); then it is killed",
+     set_on_order_timeout},
     {"--stop-timeout", "S",
      "on SIGTERM, take no new call and let the calls in\n"
      "progress go on for up to S seconds (default 20; 0: end\n"

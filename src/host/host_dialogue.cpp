@@ -144,10 +144,11 @@ void host_dialogue::end_call(uint64_t at_us, const std::string& why)
         if (file_open) file_broken("broken off (" + why + ")");
         else spool.note(why, true);
         std::string folder;
-        spool.finish(false, time_text(), "", folder);
+        const unsigned n = spool.finish(false, time_text(), "", folder);
         last_folder = folder;
         if (spool.log_failed) shout(spool.error);
         say("order kept as incomplete in " + folder + ": " + why);
+        if (order_ended && !folder.empty()) order_ended(folder, false, n);
     } else {
         // Every call that came as far as the logon has its line.
         if (reached_logon && !logged) {
@@ -599,6 +600,7 @@ void host_dialogue::answer_order(unsigned n, const std::string& folder, uint64_t
     last_answer = answer;
     put(answer, t);
     state = finished;
+    if (order_ended && !folder.empty()) order_ended(folder, spool.confirmed, n);
 }
 
 uint64_t host_dialogue::next_output_us()

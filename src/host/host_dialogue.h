@@ -100,6 +100,9 @@ struct host_dialogue : serial_far_end {
     // Meanwhile the dialogue touches no file and the call waits for its
     // answer; a call ending meanwhile ends once the order has.
     std::function<void(std::function<void()> work, std::function<void()> then)> off_loop;
+    // An order has ended (its folder under its final name, whether it was
+    // confirmed, its number): for the bureau's own command (--on-order).
+    std::function<void(const std::string& folder, bool confirmed, unsigned number)> order_ended;
     // The end of an order is being done off the loop: the dialogue must be
     // kept until it is over.
     bool busy() const { return finishing; }

@@ -102,6 +102,7 @@ void listening_host::take(std::unique_ptr<net_conn> conn, const std::string& pee
         if (alarm) alarm(cp->peer + ": " + m);
         else say(cp->peer + ": " + m);
     };
+    c->dialogue.order_ended = order_ended;
     if (off_loop)
         c->dialogue.off_loop = off_loop;
     else if (jobs)

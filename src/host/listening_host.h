@@ -66,6 +66,8 @@ struct listening_host : waitable {
     // Where calls do the end of their orders (host_dialogue::off_loop):
     // the job threads with sync_threads, else at once, unless set.
     std::function<void(std::function<void()> work, std::function<void()> then)> off_loop;
+    // Given to every call's dialogue (host_dialogue::order_ended).
+    std::function<void(const std::string& folder, bool confirmed, unsigned number)> order_ended;
 
     // What happened.
     unsigned taken = 0;        // calls answered
