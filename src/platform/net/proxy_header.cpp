@@ -28,13 +28,13 @@ proxy_result parse_v1(const uint8_t* p, size_t n, size_t& used, std::string& pee
         }
         return proxy_result::need_more;
     }
-    used = end + 2;
     const std::string line(reinterpret_cast<const char*>(p), end);
     char proto[8] = "", src[64] = "", dst[64] = "";
     unsigned sport = 0, dport = 0;
     char extra = 0;
     if (line.compare(0, 13, "PROXY UNKNOWN") == 0) {
         peer.clear();
+        used = end + 2;
         return proxy_result::done;
     }
     if (std::sscanf(line.c_str(), "PROXY %7s %63s %63s %u %u%c", proto, src, dst, &sport, &dport, &extra) != 5 ||
@@ -53,6 +53,7 @@ proxy_result parse_v1(const uint8_t* p, size_t n, size_t& used, std::string& pee
         return proxy_result::bad;
     }
     peer = with_port(src, sport, v6);
+    used = end + 2;
     return proxy_result::done;
 }
 
@@ -70,9 +71,11 @@ proxy_result parse_v2(const uint8_t* p, size_t n, size_t& used, std::string& pee
         return proxy_result::bad;
     }
     if (n < 16 + len) return proxy_result::need_more;
-    used = 16 + len;
     peer.clear();
-    if (command == 0) return proxy_result::done;   // LOCAL: the balancer's own
+    if (command == 0) {   // LOCAL: the balancer's own
+        used = 16 + len;
+        return proxy_result::done;
+    }
     const uint8_t family = p[13];
     const uint8_t* a = p + 16;
     char text[INET6_ADDRSTRLEN];
@@ -91,6 +94,7 @@ proxy_result parse_v2(const uint8_t* p, size_t n, size_t& used, std::string& pee
         inet_ntop(AF_INET6, a, text, sizeof text);
         peer = with_port(text, static_cast<unsigned>(a[32]) << 8 | a[33], true);
     }
+    used = 16 + len;
     return proxy_result::done;
 }
 
