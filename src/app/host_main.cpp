@@ -241,13 +241,20 @@ void reload(host_parts& p)
     service_ready();
 }
 
+// An order under way on a line: a call past its logon whose order has not
+// ended yet (one that only waits for its caller to hang up is done with).
+bool order_under_way(const host_dialogue& d)
+{
+    return d.state != host_dialogue::idle && d.state != host_dialogue::finished && d.state != host_dialogue::refused;
+}
+
 // A call in progress on any line.
 bool calls_up(const host_parts& p)
 {
     if (p.net_host && p.net_host->calls_up() > 0) return true;
-    if (p.line && !p.line_gone && p.line->host->dialogue.state != host_dialogue::idle) return true;
+    if (p.line && !p.line_gone && order_under_way(p.line->host->dialogue)) return true;
     for (const auto& m : p.modems)
-        if (!m->gone && m->host->phase == answering_host::online) return true;
+        if (!m->gone && m->host->phase == answering_host::online && order_under_way(m->host->dialogue)) return true;
     return false;
 }
 
@@ -257,8 +264,9 @@ struct deadline : waitable {
     uint64_t next_event_us() override { return at; }
 };
 
-// SIGTERM or SIGINT: no new call is taken; the calls in progress go on to
-// their ends, for up to the stop time (a second signal: at once).
+// SIGTERM: no new call is taken; the calls in progress go on to their ends,
+// for up to the stop time (a second signal: at once). SIGINT, an operator's
+// Ctrl+C, ends them at once.
 void drain(host_parts& p)
 {
     service_stopping();
@@ -314,7 +322,7 @@ int serve(host_parts& p)
     int sig;
     while ((sig = host_serve(p.parties, p.clock, [&] { return lines_end(p, closed_by_fault); })) == SIGHUP)
         reload(p);
-    if (sig == SIGTERM || sig == SIGINT) drain(p);
+    if (sig == SIGTERM) drain(p);
     else service_stopping();
     const int status = p.parties.parts.empty() ? 1 : 0;
     const uint64_t now = p.clock.now_us();
