@@ -403,6 +403,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (s.list || !s.show.empty()) return list_or_show(s);
+    // A stop signal from now on waits for the serving to take it.
+    host_hold_signals();
     // The inbox alone, with no line to serve.
     if (!s.web.empty() && !s.pty && s.device.empty() && s.answer.empty() && !s.listen)
         return run_inbox_alone(s);

@@ -300,14 +300,46 @@ void on_signal(int sig)
 
 }  // namespace
 
+namespace {
+
+void set_held(bool held)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    pthread_sigmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+// The handlers of the stop signals for one wait; those that came while the
+// signals were held are taken now.
+struct signal_watch {
+    struct sigaction old[3];
+    signal_watch()
+    {
+        struct sigaction sa{};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
+        for (int i = 0; i < 3; ++i) sigaction(sigs[i], &sa, &old[i]);
+        set_held(false);
+    }
+    ~signal_watch()
+    {
+        set_held(true);
+        const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
+        for (int i = 0; i < 3; ++i) sigaction(sigs[i], &old[i], nullptr);
+    }
+};
+
+}  // namespace
+
+void host_hold_signals() { set_held(true); }
+
 int host_serve(waitable& parties, clock_source& clock, const std::function<bool()>& stop)
 {
     if (pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return 0;
-    const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction sa{}, old[3], old_pipe;
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < 3; ++i) sigaction(sigs[i], &sa, &old[i]);
+    struct sigaction old_pipe;
+    const signal_watch watch;
     struct sigaction ign{};
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, &old_pipe);
@@ -336,7 +368,6 @@ int host_serve(waitable& parties, clock_source& clock, const std::function<bool(
         parties.advance(clock.now_us());
         if (stop && stop()) break;
     }
-    for (int i = 0; i < 3; ++i) sigaction(sigs[i], &old[i], nullptr);
     sigaction(SIGPIPE, &old_pipe, nullptr);
     close(signal_pipe[0]);
     close(signal_pipe[1]);
@@ -347,11 +378,7 @@ int host_serve(waitable& parties, clock_source& clock, const std::function<bool(
 int host_wait_signal()
 {
     if (pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return 0;
-    const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction sa{}, old[3];
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < 3; ++i) sigaction(sigs[i], &sa, &old[i]);
+    const signal_watch watch;
     int result = 0;
     for (;;) {
         pollfd p{signal_pipe[0], POLLIN, 0};
@@ -362,7 +389,6 @@ int host_wait_signal()
             break;
         }
     }
-    for (int i = 0; i < 3; ++i) sigaction(sigs[i], &old[i], nullptr);
     close(signal_pipe[0]);
     close(signal_pipe[1]);
     signal_pipe[0] = signal_pipe[1] = -1;

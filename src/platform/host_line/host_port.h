@@ -100,6 +100,11 @@ void host_tty_close(int fd);
 // with the clock's time). Returns the signal's number, or 0.
 int host_serve(waitable& parties, clock_source& clock, const std::function<bool()>& stop);
 
+// Holds SIGINT, SIGTERM and SIGHUP back from now on, outside host_serve and
+// host_wait_signal (which take them): one that comes between two waits, or
+// before the first (after the program said it was ready), waits for the next.
+void host_hold_signals();
+
 // Waits for SIGINT, SIGTERM or SIGHUP, for a program that serves no line
 // (the inbox alone). Returns the signal's number.
 int host_wait_signal();
