@@ -8,6 +8,7 @@
 
 #include "host/order_check.h"
 #include "records/logon.h"
+#include "records/order_files_layout.h"
 #include "records/stream_link.h"
 
 namespace {
@@ -485,7 +486,7 @@ void host_dialogue::cut_billing()
     billing_cut = true;
     billing_final = billing_size - padding(billing_tail, true);
     if (contents_size % 62 != 0 || contents_size < 62) return;
-    const uint64_t exact = 381 + 23 * (contents_size / 62 - 1) + 122;
+    const uint64_t exact = order_dat_size(order_tofc_lines(contents_size));
     if (exact > billing_size || billing_size >= exact + 128) return;
     const size_t pad = static_cast<size_t>(billing_size - exact);
     if (pad > billing_tail.size()) return;
@@ -521,7 +522,7 @@ std::string host_dialogue::order_files_fault() const
     if (!have_billing || !have_contents) return "the order information did not arrive whole";
     if (contents_size % 62 != 0 || contents_size < 62)
         return "ordrtofc.new is " + std::to_string(contents_size) + " bytes, not whole records of 62";
-    const uint64_t exact = 381 + 23 * (contents_size / 62 - 1) + 122;
+    const uint64_t exact = order_dat_size(order_tofc_lines(contents_size));
     if (billing_final != exact)
         return "order.dat is " + std::to_string(billing_final) + " bytes where ordrtofc.new calls for " +
                std::to_string(exact);

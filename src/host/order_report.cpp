@@ -11,13 +11,15 @@
 #include "platform/host_line/host_port_spool.h"
 #include "platform/terminal/cp437.h"
 #include "records/cust_rec.h"
+#include "records/order_files_layout.h"
 #include "records/order_table.h"
 
 using json = nlohmann::json;
 
 namespace {
 
-constexpr size_t max_order_file = 1 << 20;   // order files read for the report (far above 503 + 23 * 400)
+constexpr size_t max_order_file = 1 << 20;   // order files read for the report
+static_assert(max_order_file > order_dat_size(order_lines));
 
 void put_utf8(std::string& out, char32_t c)
 {
@@ -115,29 +117,29 @@ struct order_dat_view {
     cust_rec customer{};
     std::vector<order_line> lines;
     bool has_comments = false;
-    std::string comment[2];
+    std::string comment[order_comments];
 };
 
 order_dat_view view_of(const std::vector<uint8_t>& d, const std::vector<uint8_t>& contents)
 {
     order_dat_view v;
-    if (d.size() < sizeof(cust_rec)) return v;
+    if (d.size() < order_customer_size) return v;
     v.has_customer = true;
     std::memcpy(&v.customer, d.data(), sizeof(cust_rec));
-    size_t n = (d.size() - sizeof(cust_rec)) / sizeof(order_line);
-    if (contents.size() >= 62 && contents.size() % 62 == 0) n = std::min(n, contents.size() / 62 - 1);
-    else if (d.size() >= 503 && (d.size() - 503) % 23 == 0) n = (d.size() - 503) / 23;
+    size_t n = (d.size() - order_customer_size) / order_line_size;
+    if (order_tofc_whole(contents.size())) n = std::min<size_t>(n, order_tofc_lines(contents.size()));
+    else if (order_dat_whole(d.size())) n = order_dat_lines(d.size());
     for (size_t i = 0; i < n && i < static_cast<size_t>(order_lines); ++i) {
         order_line l;
-        std::memcpy(&l, d.data() + sizeof(cust_rec) + i * sizeof(order_line), sizeof l);
+        std::memcpy(&l, d.data() + order_line_offset(i), sizeof l);
         v.lines.push_back(l);
     }
-    const size_t at = sizeof(cust_rec) + v.lines.size() * sizeof(order_line);
-    if (d.size() >= at + 122) {
+    const size_t lines = v.lines.size();
+    if (d.size() >= order_dat_size(lines)) {
         v.has_comments = true;
-        for (int k = 0; k < 2; ++k) {
-            const char* c = reinterpret_cast<const char*>(d.data() + at + 61 * k);
-            v.comment[k] = text_of(c, strnlen(c, 61));
+        for (int k = 0; k < order_comments; ++k) {
+            const char* c = reinterpret_cast<const char*>(d.data() + order_comment_offset(lines, k));
+            v.comment[k] = text_of(c, strnlen(c, order_comment_size));
         }
     }
     return v;
