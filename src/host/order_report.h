@@ -82,9 +82,6 @@ std::string masked_card(const char* p, size_t n);
 
 // "2026-12-22T09:53:11Z".
 std::string iso_utc(int64_t seconds);
-// Code page 437 bytes as UTF-8 (printable ASCII as it is, the PC's glyphs
-// for control codes).
-std::string cp437_utf8(const char* p, size_t n);
 // Whether a stored file of an order is one of its pictures (not the order
 // files, not a file broken off).
 bool is_picture_file(const std::string& stored_as);
