@@ -1,8 +1,11 @@
 #include "host/order_report.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "host/order_mark.h"
@@ -154,21 +157,10 @@ std::string masked_card(const char* p, size_t n)
 std::string iso_utc(int64_t t)
 {
     if (t < 0) return "";
-    const int64_t days = t / 86400, secs = t % 86400;
-    // Civil date from days since 1970-01-01.
-    const int64_t z = days + 719468;
-    const int64_t era = z / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t y = yoe + era * 400 + (m <= 2);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(y),
-                  static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secs / 3600),
-                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    const time_t at = static_cast<time_t>(t);
+    tm u{};
+    char buf[64];
+    if (!gmtime_r(&at, &u) || !std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &u)) return "";
     return buf;
 }
 
