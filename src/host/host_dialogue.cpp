@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host/order_check.h"
+#include "host/order_report.h"
 #include "records/logon.h"
 #include "records/order_files_layout.h"
 #include "records/stream_link.h"
@@ -86,15 +87,11 @@ void host_dialogue::shout(const std::string& text)
     else say(text);
 }
 
+// The log's time, in UTC as order.json and --list have it: "2026-12-25T14:05:09Z".
 std::string host_dialogue::time_text()
 {
-    if (!wall) return "-";
-    const dos_date d = wall->date();
-    const uint32_t cs = wall->time_of_day_cs();
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02u:%02u:%02u", d.year, d.month, d.day, cs / 360000,
-                  cs / 6000 % 60, cs / 100 % 60);
-    return buf;
+    const std::string t = wall ? iso_utc(wall->utc_seconds()) : "";
+    return t.empty() ? "-" : t;
 }
 
 void host_dialogue::dtr(bool on, uint64_t at_us)

@@ -164,6 +164,91 @@ std::string iso_utc(int64_t t)
     return buf;
 }
 
+namespace {
+
+// n digits at t[at] as a number; false when they are not all there.
+bool digits_at(const std::string& t, size_t at, size_t n, int& out)
+{
+    if (at + n > t.size()) return false;
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (t[i] < '0' || t[i] > '9') return false;
+        out = out * 10 + (t[i] - '0');
+    }
+    return true;
+}
+
+// "THH:MM[:SS[.fraction]]" at t[at], moving at past it.
+bool time_at(const std::string& t, size_t& at, int& h, int& mi, int& s)
+{
+    if (!digits_at(t, at + 1, 2, h) || at + 3 >= t.size() || t[at + 3] != ':' || !digits_at(t, at + 4, 2, mi))
+        return false;
+    at += 6;
+    if (at < t.size() && t[at] == ':') {
+        if (!digits_at(t, at + 1, 2, s)) return false;
+        at += 3;
+        // Parts of a second: the order's times are whole seconds.
+        if (at < t.size() && (t[at] == '.' || t[at] == ',')) {
+            const size_t from = ++at;
+            while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
+            if (at == from) return false;
+        }
+    }
+    return h <= 23 && mi <= 59 && s <= 59;
+}
+
+// "Z" or an offset ("+05:30", "-0800", "+01") at t[at]: seconds east of UTC.
+bool zone_at(const std::string& t, size_t& at, int& east)
+{
+    east = 0;
+    if (at < t.size() && (t[at] == 'Z' || t[at] == 'z')) {
+        ++at;
+        return true;
+    }
+    if (at >= t.size() || (t[at] != '+' && t[at] != '-')) return true;   // none: UTC
+    int oh = 0, om = 0;
+    size_t next = at + 3;
+    if (!digits_at(t, at + 1, 2, oh)) return false;
+    if (next < t.size() && t[next] == ':') ++next;
+    if (next < t.size()) {
+        if (!digits_at(t, next, 2, om)) return false;
+        next += 2;
+    }
+    if (oh > 23 || om > 59) return false;
+    east = (t[at] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
+    at = next;
+    return true;
+}
+
+}  // namespace
+
+bool parse_iso_utc(const std::string& t, int64_t& seconds)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, east = 0;
+    if (t.size() < 10 || !digits_at(t, 0, 4, y) || t[4] != '-' || !digits_at(t, 5, 2, mo) || t[7] != '-' ||
+        !digits_at(t, 8, 2, d))
+        return false;
+    size_t at = 10;
+    if (at < t.size() && (t[at] == 'T' || t[at] == 't' || t[at] == ' ')) {
+        if (!time_at(t, at, h, mi, s) || !zone_at(t, at, east)) return false;
+    } else if (at < t.size() && (t[at] == 'Z' || t[at] == 'z')) {
+        ++at;
+    }
+    if (at != t.size() || mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+    tm u{};
+    u.tm_year = y - 1900;
+    u.tm_mon = mo - 1;
+    u.tm_mday = d;
+    u.tm_hour = h;
+    u.tm_min = mi;
+    u.tm_sec = s;
+    const time_t v = timegm(&u);
+    // A day the month has not (February 30) comes back as another.
+    if (u.tm_mday != d || u.tm_mon != mo - 1) return false;
+    seconds = static_cast<int64_t>(v) - east;
+    return true;
+}
+
 bool describe_stored_file(const std::string& path, order_file_entry& e)
 {
     sha256 h;
@@ -379,6 +464,10 @@ struct summary {
     std::string status, received, customer;
     unsigned pictures = 0;
     uint64_t bytes = 0;
+    bool complete = false;       // confirmed: neither its name nor order.json says otherwise
+    bool done = false;           // marked done by the bureau
+    bool described = false;      // it has a readable order.json
+    std::string reason;          // why it is incomplete
 };
 
 // Text from a file shown on the terminal: no control characters.
@@ -389,7 +478,6 @@ std::string shown(const std::string& s)
     return out;
 }
 
-
 summary summarise(const std::string& folder, const std::string& name)
 {
     summary s;
@@ -399,15 +487,22 @@ summary summarise(const std::string& folder, const std::string& name)
     const bool read = spool_read_in(folder, "order.json", 4u << 20, text);
     const json j = read ? json::parse(text, nullptr, false) : json();
     const bool done = read_order_mark(folder).done;
+    s.done = done;
+    if (s.status == "incomplete") s.reason = "its folder is named INCOMPLETE";
     if (!j.is_object()) {
+        s.complete = s.status == "complete";
         s.received = "?";
         s.customer = "(no order.json)";
         if (done) s.status = "done";
         return s;
     }
+    s.described = true;
     // Incomplete when either its name or its description says so.
     if (j.contains("status") && j["status"].is_string() && s.status != "incomplete")
         s.status = j["status"].get<std::string>();
+    s.complete = s.status == "complete";
+    if (!s.complete && j.contains("reason") && j["reason"].is_string() && !j["reason"].get<std::string>().empty())
+        s.reason = j["reason"].get<std::string>();
     if (done) s.status = "done";
     if (j.contains("received") && j["received"].is_string()) s.received = j["received"].get<std::string>();
     else s.received = "?";
@@ -425,26 +520,61 @@ summary summarise(const std::string& folder, const std::string& name)
     return s;
 }
 
-}  // namespace
+// Open is confirmed and not done; --open and --done together take both.
+bool wanted(const summary& s, const order_list_filter& f)
+{
+    if ((f.open || f.done) && !(f.open && s.complete && !s.done) && !(f.done && s.done)) return false;
+    int64_t received = 0;
+    return !f.since || (parse_iso_utc(s.received, received) && received >= *f.since);
+}
 
-std::string spool_list_text(const std::string& spool)
+// The spool's order folders that the filter takes, oldest first.
+std::vector<std::pair<std::string, summary>> listed(const std::string& spool, const order_list_filter& f)
 {
     // The folders themselves: a symbolic link in the spool is no order.
     std::vector<std::pair<unsigned, std::string>> folders;
     for (const spool_entry& e : spool_entry_kinds(spool))
         if (e.kind == spool_entry::dir && order_folder_number(e.name)) folders.emplace_back(order_folder_number(e.name), e.name);
     std::sort(folders.begin(), folders.end());
+    std::vector<std::pair<std::string, summary>> out;
+    for (const auto& [number, name] : folders) {
+        summary s = summarise(spool + "/" + name, name);
+        if (wanted(s, f)) out.emplace_back(name, std::move(s));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string spool_list_text(const std::string& spool, const order_list_filter& filter)
+{
     std::string out;
     char buf[96];
-    for (const auto& [number, name] : folders) {
-        const summary s = summarise(spool + "/" + name, name);
-        std::snprintf(buf, sizeof buf, "%-8u %-11s %-21s ", number, s.status.c_str(), s.received.c_str());
+    for (const auto& [name, s] : listed(spool, filter)) {
+        std::snprintf(buf, sizeof buf, "%-8u %-11s %-21s ", s.number, s.status.c_str(), s.received.c_str());
         std::string line = buf + pad(shown(s.customer.empty() ? "-" : s.customer), 31);
-        std::snprintf(buf, sizeof buf, "%3u pictures %10llu bytes\n", s.pictures,
-                      static_cast<unsigned long long>(s.bytes));
+        std::snprintf(buf, sizeof buf, "%3u %-8s %10llu %s\n", s.pictures, s.pictures == 1 ? "picture" : "pictures",
+                      static_cast<unsigned long long>(s.bytes), s.bytes == 1 ? "byte" : "bytes");
         out += shown(line) + buf;
     }
     return out;
+}
+
+std::string spool_list_json(const std::string& spool, const order_list_filter& filter)
+{
+    json out = json::array();
+    for (const auto& [name, s] : listed(spool, filter)) {
+        json o = {{"order_number", s.number}, {"folder", name},
+                  {"status", s.complete ? "complete" : "incomplete"}, {"done", s.done}};
+        if (!s.complete) o["reason"] = s.reason;
+        int64_t received = 0;
+        o["received"] = parse_iso_utc(s.received, received) ? json(iso_utc(received)) : json(nullptr);
+        o["customer"] = s.described && !s.customer.empty() ? json(s.customer) : json(nullptr);
+        o["pictures"] = s.pictures;
+        o["bytes"] = s.bytes;
+        out.push_back(std::move(o));
+    }
+    return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 namespace {

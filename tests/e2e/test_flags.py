@@ -1,5 +1,6 @@
 """The command lines of slidecast and slidecast-host: help, version, refusals
 with exit status 2, the manual pages and the install."""
+import json
 import os
 import re
 import shlex
@@ -112,6 +113,21 @@ class FlagTest(unittest.TestCase):
                 self.assertNotIn("too long", r.stderr)
                 self.assertNotIn("unknown option", r.stderr)
                 self.assertEqual(r.returncode, 1)
+
+    def test_the_lists_filters_and_json_reach_the_spool(self):
+        with tempfile.TemporaryDirectory() as spool:
+            for number, received in ((100001, "2026-12-24T23:59:59Z"), (100002, "2026-12-25T00:00:00Z")):
+                os.mkdir(os.path.join(spool, "ORDER-%d" % number))
+                with open(os.path.join(spool, "ORDER-%d" % number, "order.json"), "w") as f:
+                    json.dump({"order_number": number, "status": "complete", "received": received}, f)
+            r = run("--list", "--since", "2026-12-25", "--spool", spool, program=HOST_BIN)
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            self.assertRegex(r.stdout, r"^100002 +complete +2026-12-25T00:00:00Z +- +0 pictures +0 bytes\n$")
+            r = run("--list", "--open", "--json", "--spool", spool, program=HOST_BIN)
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            self.assertEqual([o["folder"] for o in json.loads(r.stdout)], ["ORDER-100001", "ORDER-100002"])
+            r = run("--list", "--done", "--json", "--spool", spool, program=HOST_BIN)
+            self.assertEqual(r.stdout, "[]\n")
 
     def test_manual_pages_render(self):
         for name in ("slidecast", "slidecast-host"):
