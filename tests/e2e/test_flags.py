@@ -40,6 +40,13 @@ def help_flags(text):
     return listed, faults
 
 
+def rendered_page(name):
+    """man's rendering of a page of man/, at 80 columns, with roff's warnings."""
+    page = os.path.join(harness.source_dir(), "man", name + ".1")
+    return subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
+                          env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"), timeout=30)
+
+
 def manual_page(name):
     """The page's source, and the flags of the tags of its OPTIONS entries."""
     with open(os.path.join(harness.source_dir(), "man", name + ".1")) as f:
@@ -132,16 +139,41 @@ class FlagTest(unittest.TestCase):
     def test_manual_pages_render(self):
         for name in ("slidecast", "slidecast-host"):
             with self.subTest(page=name):
-                page = os.path.join(harness.source_dir(), "man", name + ".1")
-                r = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
-                                   env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"),
-                                   timeout=30)
+                r = rendered_page(name)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stderr, "")
                 self.assertTrue(re.match(r"%s\(1\)" % name.upper(), r.stdout), r.stdout[:80])
                 for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS"):
                     self.assertRegex(r.stdout, r"(?m)^%s$" % heading)
                 self.assertIn("--version", r.stdout)
+
+    def test_what_a_reader_copies_from_a_manual_page_works(self):
+        # Each example is one command to a shell (pasted, an unquoted & would
+        # put it in the background), and each JSON object in the text parses.
+        for name in ("slidecast", "slidecast-host"):
+            with self.subTest(page=name):
+                text = rendered_page(name).stdout
+                examples = text.split("\nEXAMPLES\n", 1)[1].split("\nSEE ALSO\n", 1)[0]
+                commands, words = [], None
+                for line in examples.splitlines():
+                    if re.match(r" {7}\S", line) and words is None and line.strip().startswith("slidecast"):
+                        words = line.strip()
+                    elif re.match(r" {7}\S", line) and words is not None:
+                        words += " " + line.strip()
+                    elif words is not None:
+                        commands.append(words)
+                        words = None
+                self.assertTrue(commands, examples)
+                for command in commands:
+                    lexer = shlex.shlex(command, posix=True, punctuation_chars=True)
+                    operators = [t for t in lexer if t and all(c in "();<>|&" for c in t)]
+                    self.assertEqual(operators, [], command)
+                flat = " ".join(text.split())
+                for found in re.findall(r'\{"[^{}]*\}', flat):
+                    try:
+                        json.loads(found)
+                    except ValueError:
+                        self.fail("not JSON: " + found)
 
     def test_every_flag_of_help_has_an_entry_in_the_manual_page_and_back(self):
         for name, program in [("slidecast", BIN), ("slidecast-host", HOST_BIN)]:
