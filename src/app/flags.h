@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/host_dialogue.h"
+#include "host/order_report.h"
 #include "platform/net/net.h"
 #include "platform/terminal/terminal.h"
 
@@ -62,6 +63,8 @@ struct host_app_settings {
     int64_t close_after_bytes = -1;      // fault: close the line and exit after that many bytes
     bool quiet = false;                  // no messages on standard error
     bool list = false;                   // print the spool's orders and exit
+    order_list_filter list_filter;       // --open, --done, --since DATE: which of them
+    bool list_json = false;              // --json: as one JSON array
     std::string show;                    // print this order folder's order.txt and exit
     std::string web;                     // --web [ADDR:]PORT: serve the spool's inbox; empty none
     std::string web_addr;                // its address and port

@@ -77,7 +77,8 @@ int list_or_show(const host_app_settings& s)
         std::fprintf(stderr, "slidecast-host: --spool %s: no such folder\n", s.host.spool.c_str());
         return 1;
     } else {
-        text = spool_list_text(s.host.spool);
+        text = s.list_json ? spool_list_json(s.host.spool, s.list_filter)
+                           : spool_list_text(s.host.spool, s.list_filter);
     }
     std::fputs(text.c_str(), stdout);
     return 0;

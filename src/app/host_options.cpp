@@ -143,6 +143,29 @@ bool set_max_file_bytes(host_app_settings& s, arg a, std::string& error)
     return true;
 }
 
+bool set_open(host_app_settings& s, arg, std::string&)
+{
+    s.list_filter.open = true;
+    return true;
+}
+
+bool set_done(host_app_settings& s, arg, std::string&)
+{
+    s.list_filter.done = true;
+    return true;
+}
+
+bool set_since(host_app_settings& s, arg a, std::string& error)
+{
+    int64_t t = 0;
+    if (parse_iso_utc(a.value, t)) {
+        s.list_filter.since = t;
+        return true;
+    }
+    error = "--since takes a date (2026-12-25) or an ISO 8601 time (2026-12-25T14:05:09Z), not '" + a.value + "'";
+    return false;
+}
+
 bool set_show(host_app_settings& s, arg a, std::string& error)
 {
     s.show = a.value;
@@ -244,6 +267,17 @@ const host_option options[] = {
      "print one line per order of the spool (number, status,\n"
      "received, customer, pictures, bytes), oldest first",
      option_switch<&host_app_settings::list>},
+    {"--open", nullptr, "with --list: the orders confirmed and not yet done", set_open},
+    {"--done", nullptr, "with --list: the orders marked done (with --open: both)", set_done},
+    {"--since", "DATE",
+     "with --list: the orders received at DATE or later\n"
+     "(2026-12-25, or a time such as 2026-12-25T14:05:09Z;\n"
+     "UTC when it names no zone)",
+     set_since},
+    {"--json", nullptr,
+     "with --list: the orders as one JSON array, with their\n"
+     "folder, status, done, and reason when incomplete",
+     option_switch<&host_app_settings::list_json>},
     {"--show", "ORDER-FOLDER",
      "print an order folder's order.txt (a path, a name in the\n"
      "spool, or its number as --list shows it)",
@@ -361,9 +395,16 @@ bool check_inbox(const host_app_settings& out, std::string& error)
     return true;
 }
 
-// --list or --show: one of them, and no line to serve.
+// --list's filters only with it; --list or --show: one of them, and no
+// line to serve.
 bool check_listing(const host_app_settings& out, std::string& error)
 {
+    const order_list_filter& f = out.list_filter;
+    if (!out.list && (f.open || f.done || f.since || out.list_json)) {
+        error = "--open, --done, --since and --json go with --list";
+        return false;
+    }
+    if (!out.list && out.show.empty()) return true;
     if (out.list && !out.show.empty()) {
         error = "give either --list or --show, not both";
         return false;
@@ -429,8 +470,8 @@ bool parse_host_flags(int argc, char** argv, host_app_settings& out, std::string
     if (!parse_options(argc, argv, {main_table, fault_table}, out, error)) return false;
     if (out.help || out.version) return true;
     if (!check_inbox(out, error)) return false;
-    if (out.list || !out.show.empty()) return check_listing(out, error);
-    return check_lines(out, error);
+    if (!check_listing(out, error)) return false;
+    return out.list || !out.show.empty() || check_lines(out, error);
 }
 
 const char* host_usage_text()
@@ -438,7 +479,8 @@ const char* host_usage_text()
     static const std::string text = option_help(
         "Usage: slidecast-host [OPTION]... (--pty | DEVICE | --answer DEVICE |\n"
         "                                   --listen [ADDR:]PORT)...\n"
-        "       slidecast-host --list [--spool DIR]\n"
+        "       slidecast-host --list [--open] [--done] [--since DATE] [--json]\n"
+        "                             [--spool DIR]\n"
         "       slidecast-host --show ORDER-FOLDER [--spool DIR]\n"
         "       slidecast-host --web [ADDR:]PORT [--web-token FILE] [--spool DIR]\n"
         "The bureau's end of the line: a Hayes-style modem and the host that receives\n"

@@ -13,6 +13,7 @@
 #include "comm/serial_port.h"
 #include "platform/files/dos_files.h"
 #include "records/image_table.h"
+#include "records/order_files_layout.h"
 #include "records/order_table.h"
 #include "records/picture_paths.h"
 #include "records/program_state.h"
@@ -223,7 +224,7 @@ call_outcome call_upload(int port)
     pk_init(&prog.link.program_pk);
     if (prog.link.program_pk) prog.link.program_pk->port = static_cast<uint16_t>(port);
     if (!send_order_file(u, "ORDER.DAT")) return call_outcome::reset_ending;
-    u.kb_sent += static_cast<float>((23 * u.lines + 381) / 1024);
+    u.kb_sent += static_cast<float>((order_customer_size + order_line_size * u.lines) / 1024);
     show_counts(u);
     scr_print(60, 2, text_attr::yellow_on_blue, 15, "%5.2f%% finished", percent(u));
     line_pause(port, 18);
@@ -235,7 +236,7 @@ call_outcome call_upload(int port)
     scr_print(2, 8, text_attr::blinking_yellow, 7, "Sending");
     scr_print(10, 8, text_attr::yellow, 17, "File Information");
     if (!send_order_file(u, "ordrtofc.new")) return call_outcome::reset_ending;
-    u.kb_sent += static_cast<float>(62 * (u.lines + 1) / 1024);
+    u.kb_sent += static_cast<float>(order_tofc_size(u.lines) / 1024);
     show_counts(u);
     scr_print(60, 2, text_attr::yellow_on_blue, 6, "%5.2f%%", percent(u));
     line_pause(port, 18);

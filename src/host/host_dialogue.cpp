@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "host/order_check.h"
+#include "host/order_report.h"
 #include "records/logon.h"
+#include "records/order_files_layout.h"
 #include "records/stream_link.h"
 
 namespace {
@@ -85,15 +87,11 @@ void host_dialogue::shout(const std::string& text)
     else say(text);
 }
 
+// The log's time, in UTC as order.json and --list have it: "2026-12-25T14:05:09Z".
 std::string host_dialogue::time_text()
 {
-    if (!wall) return "-";
-    const dos_date d = wall->date();
-    const uint32_t cs = wall->time_of_day_cs();
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02u:%02u:%02u", d.year, d.month, d.day, cs / 360000,
-                  cs / 6000 % 60, cs / 100 % 60);
-    return buf;
+    const std::string t = wall ? iso_utc(wall->utc_seconds()) : "";
+    return t.empty() ? "-" : t;
 }
 
 void host_dialogue::dtr(bool on, uint64_t at_us)
@@ -486,7 +484,7 @@ void host_dialogue::cut_billing()
     billing_cut = true;
     billing_final = billing_size - padding(billing_tail, true);
     if (contents_size % 62 != 0 || contents_size < 62) return;
-    const uint64_t exact = 381 + 23 * (contents_size / 62 - 1) + 122;
+    const uint64_t exact = order_dat_size(order_tofc_lines(contents_size));
     if (exact > billing_size || billing_size >= exact + 128) return;
     const size_t pad = static_cast<size_t>(billing_size - exact);
     if (pad > billing_tail.size()) return;
@@ -522,7 +520,7 @@ std::string host_dialogue::order_files_fault() const
     if (!have_billing || !have_contents) return "the order information did not arrive whole";
     if (contents_size % 62 != 0 || contents_size < 62)
         return "ordrtofc.new is " + std::to_string(contents_size) + " bytes, not whole records of 62";
-    const uint64_t exact = 381 + 23 * (contents_size / 62 - 1) + 122;
+    const uint64_t exact = order_dat_size(order_tofc_lines(contents_size));
     if (billing_final != exact)
         return "order.dat is " + std::to_string(billing_final) + " bytes where ordrtofc.new calls for " +
                std::to_string(exact);

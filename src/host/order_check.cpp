@@ -6,12 +6,11 @@
 #include <iterator>
 
 #include "records/cust_rec.h"
+#include "records/order_files_layout.h"
 #include "records/order_table.h"
 #include "records/tofc_record.h"
 
 namespace {
-
-constexpr size_t comment_block = 61;
 
 struct text_field {
     const char* name;
@@ -43,8 +42,8 @@ std::string name_of(const uint8_t* p, size_t n)
 
 std::string order_files_disagree(const uint8_t* dat, size_t dat_len, const uint8_t* tofc, size_t tofc_len)
 {
-    const size_t lines = tofc_len / tofc_record_size - 1;
-    if (dat_len != sizeof(cust_rec) + lines * sizeof(order_line) + 2 * comment_block)
+    const size_t lines = order_tofc_lines(tofc_len);
+    if (dat_len != order_dat_size(lines))
         return "order.dat is not as long as ordrtofc.new calls for";
     const char* open_field = nullptr;
     size_t ended = 0;
@@ -56,16 +55,15 @@ std::string order_files_disagree(const uint8_t* dat, size_t dat_len, const uint8
     if (ended < std::size(cust_texts) - 5) return "";
     if (open_field) return std::string("order.dat's ") + open_field + " has no end within its field";
     for (size_t i = 0; i < lines; ++i) {
-        const uint8_t* line = dat + sizeof(cust_rec) + i * sizeof(order_line);
+        const uint8_t* line = dat + order_line_offset(i);
         const uint8_t* file = line + offsetof(order_line, file_name);
-        const auto* rec = tofc + (i + 1) * tofc_record_size;
+        const auto* rec = tofc + order_tofc_offset(i + 1);
         if (!ends_within(file, sizeof(order_line::file_name)) ||
             name_of(file, sizeof(order_line::file_name)) != name_of(rec, sizeof(tofc_record::name)))
             return "order line " + std::to_string(i + 1) + " of order.dat does not name the picture of ordrtofc.new";
     }
-    const uint8_t* comments = dat + sizeof(cust_rec) + lines * sizeof(order_line);
-    for (int c = 0; c < 2; ++c)
-        if (!ends_within(comments + c * comment_block, comment_block))
+    for (int c = 0; c < order_comments; ++c)
+        if (!ends_within(dat + order_comment_offset(lines, c), order_comment_size))
             return "a comment of order.dat has no end within its field";
     return "";
 }

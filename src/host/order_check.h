@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-// Empty when order.dat (its exact length) and ordrtofc.new (whole 62-byte
-// records, the header first) agree; otherwise what is wrong, for the log.
+// Empty when order.dat (its exact length) and ordrtofc.new (whole tofc
+// records, the header first: records/order_files_layout.h) agree; otherwise what is wrong, for the log.
 std::string order_files_disagree(const uint8_t* order_dat, size_t dat_len, const uint8_t* tofc,
                                  size_t tofc_len);

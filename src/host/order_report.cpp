@@ -1,8 +1,11 @@
 #include "host/order_report.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "host/order_mark.h"
@@ -11,45 +14,17 @@
 #include "platform/host_line/host_port_spool.h"
 #include "platform/terminal/cp437.h"
 #include "records/cust_rec.h"
+#include "records/order_files_layout.h"
 #include "records/order_table.h"
 
 using json = nlohmann::json;
 
 namespace {
 
-constexpr size_t max_order_file = 1 << 20;   // order files read for the report (far above 503 + 23 * 400)
-
-void put_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+constexpr size_t max_order_file = 1 << 20;   // order files read for the report
+static_assert(max_order_file > order_dat_size(order_lines));
 
 }  // namespace
-
-std::string cp437_utf8(const char* p, size_t n)
-{
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t b = static_cast<uint8_t>(p[i]);
-        if (b >= 0x20 && b < 0x7F) out += static_cast<char>(b);
-        else put_utf8(out, cp437_to_unicode[b]);
-    }
-    return out;
-}
 
 bool is_picture_file(const std::string& s)
 {
@@ -115,29 +90,29 @@ struct order_dat_view {
     cust_rec customer{};
     std::vector<order_line> lines;
     bool has_comments = false;
-    std::string comment[2];
+    std::string comment[order_comments];
 };
 
 order_dat_view view_of(const std::vector<uint8_t>& d, const std::vector<uint8_t>& contents)
 {
     order_dat_view v;
-    if (d.size() < sizeof(cust_rec)) return v;
+    if (d.size() < order_customer_size) return v;
     v.has_customer = true;
     std::memcpy(&v.customer, d.data(), sizeof(cust_rec));
-    size_t n = (d.size() - sizeof(cust_rec)) / sizeof(order_line);
-    if (contents.size() >= 62 && contents.size() % 62 == 0) n = std::min(n, contents.size() / 62 - 1);
-    else if (d.size() >= 503 && (d.size() - 503) % 23 == 0) n = (d.size() - 503) / 23;
+    size_t n = (d.size() - order_customer_size) / order_line_size;
+    if (order_tofc_whole(contents.size())) n = std::min<size_t>(n, order_tofc_lines(contents.size()));
+    else if (order_dat_whole(d.size())) n = order_dat_lines(d.size());
     for (size_t i = 0; i < n && i < static_cast<size_t>(order_lines); ++i) {
         order_line l;
-        std::memcpy(&l, d.data() + sizeof(cust_rec) + i * sizeof(order_line), sizeof l);
+        std::memcpy(&l, d.data() + order_line_offset(i), sizeof l);
         v.lines.push_back(l);
     }
-    const size_t at = sizeof(cust_rec) + v.lines.size() * sizeof(order_line);
-    if (d.size() >= at + 122) {
+    const size_t lines = v.lines.size();
+    if (d.size() >= order_dat_size(lines)) {
         v.has_comments = true;
-        for (int k = 0; k < 2; ++k) {
-            const char* c = reinterpret_cast<const char*>(d.data() + at + 61 * k);
-            v.comment[k] = text_of(c, strnlen(c, 61));
+        for (int k = 0; k < order_comments; ++k) {
+            const char* c = reinterpret_cast<const char*>(d.data() + order_comment_offset(lines, k));
+            v.comment[k] = text_of(c, strnlen(c, order_comment_size));
         }
     }
     return v;
@@ -182,22 +157,96 @@ std::string masked_card(const char* p, size_t n)
 std::string iso_utc(int64_t t)
 {
     if (t < 0) return "";
-    const int64_t days = t / 86400, secs = t % 86400;
-    // Civil date from days since 1970-01-01.
-    const int64_t z = days + 719468;
-    const int64_t era = z / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t y = yoe + era * 400 + (m <= 2);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(y),
-                  static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secs / 3600),
-                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    const time_t at = static_cast<time_t>(t);
+    tm u{};
+    char buf[64];
+    if (!gmtime_r(&at, &u) || !std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &u)) return "";
     return buf;
+}
+
+namespace {
+
+// n digits at t[at] as a number; false when they are not all there.
+bool digits_at(const std::string& t, size_t at, size_t n, int& out)
+{
+    if (at + n > t.size()) return false;
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (t[i] < '0' || t[i] > '9') return false;
+        out = out * 10 + (t[i] - '0');
+    }
+    return true;
+}
+
+// "THH:MM[:SS[.fraction]]" at t[at], moving at past it.
+bool time_at(const std::string& t, size_t& at, int& h, int& mi, int& s)
+{
+    if (!digits_at(t, at + 1, 2, h) || at + 3 >= t.size() || t[at + 3] != ':' || !digits_at(t, at + 4, 2, mi))
+        return false;
+    at += 6;
+    if (at < t.size() && t[at] == ':') {
+        if (!digits_at(t, at + 1, 2, s)) return false;
+        at += 3;
+        // Parts of a second: the order's times are whole seconds.
+        if (at < t.size() && (t[at] == '.' || t[at] == ',')) {
+            const size_t from = ++at;
+            while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
+            if (at == from) return false;
+        }
+    }
+    return h <= 23 && mi <= 59 && s <= 59;
+}
+
+// "Z" or an offset ("+05:30", "-0800", "+01") at t[at]: seconds east of UTC.
+bool zone_at(const std::string& t, size_t& at, int& east)
+{
+    east = 0;
+    if (at < t.size() && (t[at] == 'Z' || t[at] == 'z')) {
+        ++at;
+        return true;
+    }
+    if (at >= t.size() || (t[at] != '+' && t[at] != '-')) return true;   // none: UTC
+    int oh = 0, om = 0;
+    size_t next = at + 3;
+    if (!digits_at(t, at + 1, 2, oh)) return false;
+    if (next < t.size() && t[next] == ':') ++next;
+    if (next < t.size()) {
+        if (!digits_at(t, next, 2, om)) return false;
+        next += 2;
+    }
+    if (oh > 23 || om > 59) return false;
+    east = (t[at] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
+    at = next;
+    return true;
+}
+
+}  // namespace
+
+bool parse_iso_utc(const std::string& t, int64_t& seconds)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, east = 0;
+    if (t.size() < 10 || !digits_at(t, 0, 4, y) || t[4] != '-' || !digits_at(t, 5, 2, mo) || t[7] != '-' ||
+        !digits_at(t, 8, 2, d))
+        return false;
+    size_t at = 10;
+    if (at < t.size() && (t[at] == 'T' || t[at] == 't' || t[at] == ' ')) {
+        if (!time_at(t, at, h, mi, s) || !zone_at(t, at, east)) return false;
+    } else if (at < t.size() && (t[at] == 'Z' || t[at] == 'z')) {
+        ++at;
+    }
+    if (at != t.size() || mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+    tm u{};
+    u.tm_year = y - 1900;
+    u.tm_mon = mo - 1;
+    u.tm_mday = d;
+    u.tm_hour = h;
+    u.tm_min = mi;
+    u.tm_sec = s;
+    const time_t v = timegm(&u);
+    // A day the month has not (February 30) comes back as another.
+    if (u.tm_mday != d || u.tm_mon != mo - 1) return false;
+    seconds = static_cast<int64_t>(v) - east;
+    return true;
 }
 
 bool describe_stored_file(const std::string& path, order_file_entry& e)
@@ -415,6 +464,10 @@ struct summary {
     std::string status, received, customer;
     unsigned pictures = 0;
     uint64_t bytes = 0;
+    bool complete = false;       // confirmed: neither its name nor order.json says otherwise
+    bool done = false;           // marked done by the bureau
+    bool described = false;      // it has a readable order.json
+    std::string reason;          // why it is incomplete
 };
 
 // Text from a file shown on the terminal: no control characters.
@@ -425,7 +478,6 @@ std::string shown(const std::string& s)
     return out;
 }
 
-
 summary summarise(const std::string& folder, const std::string& name)
 {
     summary s;
@@ -435,15 +487,22 @@ summary summarise(const std::string& folder, const std::string& name)
     const bool read = spool_read_in(folder, "order.json", 4u << 20, text);
     const json j = read ? json::parse(text, nullptr, false) : json();
     const bool done = read_order_mark(folder).done;
+    s.done = done;
+    if (s.status == "incomplete") s.reason = "its folder is named INCOMPLETE";
     if (!j.is_object()) {
+        s.complete = s.status == "complete";
         s.received = "?";
         s.customer = "(no order.json)";
         if (done) s.status = "done";
         return s;
     }
+    s.described = true;
     // Incomplete when either its name or its description says so.
     if (j.contains("status") && j["status"].is_string() && s.status != "incomplete")
         s.status = j["status"].get<std::string>();
+    s.complete = s.status == "complete";
+    if (!s.complete && j.contains("reason") && j["reason"].is_string() && !j["reason"].get<std::string>().empty())
+        s.reason = j["reason"].get<std::string>();
     if (done) s.status = "done";
     if (j.contains("received") && j["received"].is_string()) s.received = j["received"].get<std::string>();
     else s.received = "?";
@@ -461,26 +520,61 @@ summary summarise(const std::string& folder, const std::string& name)
     return s;
 }
 
-}  // namespace
+// Open is confirmed and not done; --open and --done together take both.
+bool wanted(const summary& s, const order_list_filter& f)
+{
+    if ((f.open || f.done) && !(f.open && s.complete && !s.done) && !(f.done && s.done)) return false;
+    int64_t received = 0;
+    return !f.since || (parse_iso_utc(s.received, received) && received >= *f.since);
+}
 
-std::string spool_list_text(const std::string& spool)
+// The spool's order folders that the filter takes, oldest first.
+std::vector<std::pair<std::string, summary>> listed(const std::string& spool, const order_list_filter& f)
 {
     // The folders themselves: a symbolic link in the spool is no order.
     std::vector<std::pair<unsigned, std::string>> folders;
     for (const spool_entry& e : spool_entry_kinds(spool))
         if (e.kind == spool_entry::dir && order_folder_number(e.name)) folders.emplace_back(order_folder_number(e.name), e.name);
     std::sort(folders.begin(), folders.end());
+    std::vector<std::pair<std::string, summary>> out;
+    for (const auto& [number, name] : folders) {
+        summary s = summarise(spool + "/" + name, name);
+        if (wanted(s, f)) out.emplace_back(name, std::move(s));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string spool_list_text(const std::string& spool, const order_list_filter& filter)
+{
     std::string out;
     char buf[96];
-    for (const auto& [number, name] : folders) {
-        const summary s = summarise(spool + "/" + name, name);
-        std::snprintf(buf, sizeof buf, "%-8u %-11s %-21s ", number, s.status.c_str(), s.received.c_str());
+    for (const auto& [name, s] : listed(spool, filter)) {
+        std::snprintf(buf, sizeof buf, "%-8u %-11s %-21s ", s.number, s.status.c_str(), s.received.c_str());
         std::string line = buf + pad(shown(s.customer.empty() ? "-" : s.customer), 31);
-        std::snprintf(buf, sizeof buf, "%3u pictures %10llu bytes\n", s.pictures,
-                      static_cast<unsigned long long>(s.bytes));
+        std::snprintf(buf, sizeof buf, "%3u %-8s %10llu %s\n", s.pictures, s.pictures == 1 ? "picture" : "pictures",
+                      static_cast<unsigned long long>(s.bytes), s.bytes == 1 ? "byte" : "bytes");
         out += shown(line) + buf;
     }
     return out;
+}
+
+std::string spool_list_json(const std::string& spool, const order_list_filter& filter)
+{
+    json out = json::array();
+    for (const auto& [name, s] : listed(spool, filter)) {
+        json o = {{"order_number", s.number}, {"folder", name},
+                  {"status", s.complete ? "complete" : "incomplete"}, {"done", s.done}};
+        if (!s.complete) o["reason"] = s.reason;
+        int64_t received = 0;
+        o["received"] = parse_iso_utc(s.received, received) ? json(iso_utc(received)) : json(nullptr);
+        o["customer"] = s.described && !s.customer.empty() ? json(s.customer) : json(nullptr);
+        o["pictures"] = s.pictures;
+        o["bytes"] = s.bytes;
+        out.push_back(std::move(o));
+    }
+    return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 namespace {

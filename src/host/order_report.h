@@ -22,6 +22,7 @@
 // terminal as a control character.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,9 +83,11 @@ std::string masked_card(const char* p, size_t n);
 
 // "2026-12-22T09:53:11Z".
 std::string iso_utc(int64_t seconds);
-// Code page 437 bytes as UTF-8 (printable ASCII as it is, the PC's glyphs
-// for control codes).
-std::string cp437_utf8(const char* p, size_t n);
+// A date or a time in ISO 8601 as seconds since 1970 UTC: "2026-12-25" (its
+// midnight, UTC), "2026-12-25T14:05", "2026-12-25T14:05:09" (parts of a
+// second dropped), each with "Z", an offset ("+05:30", "-0800") or no zone
+// (UTC). False when the text is none of these or no such day.
+bool parse_iso_utc(const std::string& text, int64_t& seconds);
 // Whether a stored file of an order is one of its pictures (not the order
 // files, not a file broken off).
 bool is_picture_file(const std::string& stored_as);
@@ -93,10 +96,23 @@ bool is_picture_file(const std::string& stored_as);
 // as "-INCOMPLETE" after a '-'); 0 when the name is not one.
 unsigned order_folder_number(const std::string& name);
 
+// Which orders a list takes: with open or done, only those open (confirmed
+// and not done) or done (marked so by the bureau), both when both are set;
+// with since (seconds since 1970, UTC), only those received then or later.
+struct order_list_filter {
+    bool open = false;
+    bool done = false;
+    std::optional<int64_t> since;
+};
 // One line per order folder of the spool, oldest first: number, status
 // (done when the bureau marked it so in status.json), received, customer
 // name, pictures, bytes. Folders without a readable
 // order.json show what their names tell.
-std::string spool_list_text(const std::string& spool);
+std::string spool_list_text(const std::string& spool, const order_list_filter& filter = {});
+// The same orders as one JSON array, an object for each: order_number,
+// folder, status ("complete" or "incomplete"), done, reason (when
+// incomplete), received (ISO 8601 UTC, or null), customer (or null),
+// pictures, bytes.
+std::string spool_list_json(const std::string& spool, const order_list_filter& filter = {});
 // The order.txt of an order folder (a path, or a name in the spool).
 bool order_show_text(const std::string& spool, const std::string& folder, std::string& text, std::string& error);

@@ -6,6 +6,7 @@
 #include "platform/files/dos_files.h"
 #include "records/cust_rec.h"
 #include "records/image_table.h"
+#include "records/order_files_layout.h"
 #include "records/order_table.h"
 #include "records/picture_paths.h"
 #include "records/program_state.h"
@@ -15,8 +16,6 @@
 #include "ui/video.h"
 
 namespace {
-
-constexpr int comment_block = 61;
 
 int order_count()
 {
@@ -110,10 +109,9 @@ order_file_status write_order_dat(const char* prefix, bool for_transmission, con
     if (!prefix_path(path, sizeof path, prefix, name)) return order_file_status::create_failed;
     if (!prog.session.work_buffer) return order_file_status::no_buffer;
 
-    // The whole file (at most 381 + 400 * 23 + 122 bytes) is put together in
-    // work_buffer and written at once.
-    static_assert(sizeof(cust_rec) + order_lines * sizeof(order_line) + 2 * comment_block <=
-                  work_buffer_size);
+    // The whole file (at most order_dat_size(order_lines) bytes) is put
+    // together in work_buffer and written at once.
+    static_assert(order_dat_size(order_lines) <= work_buffer_size);
     uint8_t* p = prog.session.work_buffer;
     std::memcpy(p, &prog.cust.customer, sizeof prog.cust.customer);
     p += sizeof prog.cust.customer;
@@ -127,9 +125,9 @@ order_file_status write_order_dat(const char* prefix, bool for_transmission, con
         p += sizeof line;
     }
     for (const char* c : {prog.order.comment1, prog.order.comment2}) {
-        std::memset(p, 0, comment_block);
-        std::memcpy(p, c, strnlen(c, comment_block - 1));
-        p += comment_block;
+        std::memset(p, 0, order_comment_size);
+        std::memcpy(p, c, strnlen(c, order_comment_size - 1));
+        p += order_comment_size;
     }
     return write_whole_file(path, prog.session.work_buffer,
                             static_cast<uint32_t>(p - prog.session.work_buffer));
@@ -138,7 +136,7 @@ order_file_status write_order_dat(const char* prefix, bool for_transmission, con
 order_file_status write_order_tofc(int dest, bool for_transmission)
 {
     if (!prog.session.work_buffer) return order_file_status::no_buffer;
-    static_assert((1 + order_lines) * tofc_record_size <= work_buffer_size);
+    static_assert(order_tofc_size(order_lines) <= work_buffer_size);
     const int n = order_count();
     tofc_record* out = reinterpret_cast<tofc_record*>(prog.session.work_buffer);
 
@@ -160,7 +158,7 @@ order_file_status write_order_tofc(int dest, bool for_transmission)
                  dos_read(source, &out[0], tofc_record_size) == tofc_record_size;
         // Each picture's own record, as the source has it.
         for (int i = 0; ok && i < n; ++i) {
-            const int64_t at = int64_t(prog.order.order_table[i].image_no) * tofc_record_size;
+            const int64_t at = int64_t(order_tofc_offset(prog.order.order_table[i].image_no));
             ok = prog.order.order_table[i].image_no > 0 && dos_seek(source, at, SEEK_SET) == at &&
                  dos_read(source, &out[1 + i], tofc_record_size) == tofc_record_size;
         }
@@ -175,7 +173,7 @@ order_file_status write_order_tofc(int dest, bool for_transmission)
         for (int i = 0; i < n; ++i)
             make_tofc_picture(&out[1 + i], prog.order.order_table[i].image_no);
     }
-    const int32_t bytes = (1 + n) * tofc_record_size;
+    const int32_t bytes = static_cast<int32_t>(order_tofc_size(n));
     if (dos_write(dest, prog.session.work_buffer, bytes) != bytes)
         return order_file_status::write_failed;
     return order_file_status::ok;

@@ -68,20 +68,6 @@ void note_failure(printout which, const char* what)
                           (why.empty() ? "" : ": " + why));
 }
 
-void utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The job's title: "slidecast order form" or "slidecast picture list",
 // then the customer's name when there is one. The name is CP437 text, the
 // title goes out as UTF-8.
@@ -95,7 +81,7 @@ std::string job_title(printout which)
     while (start < n && name[start] == ' ') ++start;
     if (start == n) return title;
     title += " - ";
-    for (size_t i = start; i < n; ++i) utf8(title, cp437_to_unicode[static_cast<uint8_t>(name[i])]);
+    title += cp437_utf8(name + start, n - start);
     return title;
 }
 

@@ -10,6 +10,7 @@
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/link_blocks.h"
+#include "records/order_files_layout.h"
 #include "records/order_table.h"
 
 // The image table: the pictures of the picture folder, rows 1 to last_index.
@@ -28,8 +29,8 @@ struct order_state {
     order_line order_table[order_lines] = {};
     int16_t selected_count = 0;
     float total_kb = 0.0f;
-    char comment1[61] = "";
-    char comment2[61] = "";
+    char comment1[order_comment_size] = "";
+    char comment2[order_comment_size] = "";
 };
 
 // The customer record, in memory for the whole run, and cust.dat held open.

@@ -8,6 +8,7 @@
 
 #include "host/order_mark.h"
 #include "host/order_report.h"
+#include "platform/terminal/cp437.h"
 #include "records/tofc_record.h"
 
 using json = nlohmann::json;

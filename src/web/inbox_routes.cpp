@@ -1,5 +1,7 @@
 #include "web/inbox_routes.h"
 
+#include <openssl/evp.h>
+
 #include <vector>
 
 #include "platform/net/net.h"
@@ -27,26 +29,20 @@ bool is_folder_name(const std::string& s)
     return true;
 }
 
+// Base64 with its padding or without (the text up to the first '=');
+// "" when it is no base64. OpenSSL decodes whole groups of four, the
+// padding as zero bytes: the text is padded and those bytes dropped.
 std::string base64_decode(const std::string& s)
 {
-    std::string out;
-    int bits = 0, value = 0;
-    for (char c : s) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else if (c == '=') break;
-        else return "";
-        value = (value << 6) | v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((value >> bits) & 0xFF);
-        }
-    }
+    std::string text = s.substr(0, s.find('='));
+    if (text.size() % 4 == 1) return "";
+    const size_t pad = (4 - text.size() % 4) % 4;
+    text.append(pad, '=');
+    std::string out(text.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return "";
+    out.resize(static_cast<size_t>(n) - pad);
     return out;
 }
 

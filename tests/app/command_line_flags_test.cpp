@@ -130,6 +130,23 @@ TEST(command_line_flags, slidecast_host)
         {{"--list", "--show", "ORDER-1"}, "give either --list or --show, not both"},
         {{"--show", "ORDER-1", "--pty"}, "--list and --show take no line"},
         {{"--help", "--bogus"}, "unknown option --bogus"},
+        // --list's filters, and only with it.
+        {{"--list", "--open", "--done", "--since", "2026-12-25T14:05:09+01:00", "--json"}, "",
+         [](const host_app_settings& s) {
+             EXPECT_TRUE(s.list_filter.open && s.list_filter.done && s.list_json);
+             EXPECT_EQ(s.list_filter.since, 1798207509 - 3600);
+         }},
+        {{"--list"}, "",
+         [](const host_app_settings& s) {
+             EXPECT_FALSE(s.list_filter.open || s.list_filter.done || s.list_filter.since || s.list_json);
+         }},
+        {{"--list", "--since", "1969-12-31"}, "",
+         [](const host_app_settings& s) { EXPECT_EQ(s.list_filter.since, -86400); }},
+        {{"--list", "--since", "2026-02-30"},
+         "--since takes a date (2026-12-25) or an ISO 8601 time (2026-12-25T14:05:09Z), not '2026-02-30'"},
+        {{"--pty", "--open"}, "--open, --done, --since and --json go with --list"},
+        {{"--show", "100001", "--json"}, "--open, --done, --since and --json go with --list"},
+        {{"--since", "2026-12-25"}, "--open, --done, --since and --json go with --list"},
     };
     run_rows(rows, parse_host_flags);
 }

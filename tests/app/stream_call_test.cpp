@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "platform/serial/serial_direct.h"
 #include "records/logon.h"
+#include "records/order_files_layout.h"
 #include "records/program_state.h"
 #include "records/stream_link.h"
 #include "shell/image_loader.h"
@@ -204,7 +205,7 @@ TEST(stream_call, a_failure_mid_stream_is_never_shown_as_a_success)
 {
     // Bytes of the call up to DONEDONEDONE and its NUL: the logon and the
     // offer, three names and their blocks and EOTs.
-    const size_t order_dat = 381 + 23 * 2 + 122, tofc = 62 * 3;
+    const size_t order_dat = order_dat_size(2), tofc = order_tofc_size(2);
     auto blocks_of = [](size_t n) { return (n + 127) / 128 * 132 + 1; };
     const size_t to_done = 9 + stream_offer_len + 3 * 12 + blocks_of(order_dat) + blocks_of(tofc) +
                            blocks_of(40000) + blocks_of(300) + 12 + 13;

@@ -16,6 +16,7 @@
 #include "records/cust_rec.h"
 #include "records/image_table.h"
 #include "records/logon.h"
+#include "records/order_files_layout.h"
 #include "records/picture_paths.h"
 #include "records/program_state.h"
 #include "shell/image_loader.h"
@@ -144,8 +145,8 @@ struct call_rig {
     {
         modem();
         host_logon(logon_answer);
-        host_file(503 + 23 * lines);
-        host_file(62 * (lines + 1));
+        host_file(order_dat_size(lines));
+        host_file(order_tofc_size(lines));
     }
 
     std::string sent() const { return line.sent_text(1); }

@@ -134,7 +134,7 @@ class CallTest(unittest.TestCase):
             self.assertEqual(read(os.path.join(folder, name)), data, name)
         log = read(os.path.join(spool, "orders.log")).decode().splitlines()
         self.assertEqual(len(log), 1, log)
-        self.assertRegex(log[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ORDER-%s files=4 bytes=%d "
+        self.assertRegex(log[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ORDER-%s files=4 bytes=%d "
                          r"confirmation=%s complete$"
                          % (number, sum(len(d) for d in self.picture_data.values()) + 549 + 186, number))
         # The order as the bureau reads it: order.json matches the files byte

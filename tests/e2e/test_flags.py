@@ -1,5 +1,6 @@
 """The command lines of slidecast and slidecast-host: help, version, refusals
 with exit status 2, the manual pages and the install."""
+import json
 import os
 import re
 import shlex
@@ -37,6 +38,13 @@ def help_flags(text):
         elif line.startswith("  -"):
             into.update(FLAG.findall(line))
     return listed, faults
+
+
+def rendered_page(name):
+    """man's rendering of a page of man/, at 80 columns, with roff's warnings."""
+    page = os.path.join(harness.source_dir(), "man", name + ".1")
+    return subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
+                          env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"), timeout=30)
 
 
 def manual_page(name):
@@ -113,19 +121,59 @@ class FlagTest(unittest.TestCase):
                 self.assertNotIn("unknown option", r.stderr)
                 self.assertEqual(r.returncode, 1)
 
+    def test_the_lists_filters_and_json_reach_the_spool(self):
+        with tempfile.TemporaryDirectory() as spool:
+            for number, received in ((100001, "2026-12-24T23:59:59Z"), (100002, "2026-12-25T00:00:00Z")):
+                os.mkdir(os.path.join(spool, "ORDER-%d" % number))
+                with open(os.path.join(spool, "ORDER-%d" % number, "order.json"), "w") as f:
+                    json.dump({"order_number": number, "status": "complete", "received": received}, f)
+            r = run("--list", "--since", "2026-12-25", "--spool", spool, program=HOST_BIN)
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            self.assertRegex(r.stdout, r"^100002 +complete +2026-12-25T00:00:00Z +- +0 pictures +0 bytes\n$")
+            r = run("--list", "--open", "--json", "--spool", spool, program=HOST_BIN)
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            self.assertEqual([o["folder"] for o in json.loads(r.stdout)], ["ORDER-100001", "ORDER-100002"])
+            r = run("--list", "--done", "--json", "--spool", spool, program=HOST_BIN)
+            self.assertEqual(r.stdout, "[]\n")
+
     def test_manual_pages_render(self):
         for name in ("slidecast", "slidecast-host"):
             with self.subTest(page=name):
-                page = os.path.join(harness.source_dir(), "man", name + ".1")
-                r = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
-                                   env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"),
-                                   timeout=30)
+                r = rendered_page(name)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stderr, "")
                 self.assertTrue(re.match(r"%s\(1\)" % name.upper(), r.stdout), r.stdout[:80])
                 for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS"):
                     self.assertRegex(r.stdout, r"(?m)^%s$" % heading)
                 self.assertIn("--version", r.stdout)
+
+    def test_what_a_reader_copies_from_a_manual_page_works(self):
+        # Each example is one command to a shell (pasted, an unquoted & would
+        # put it in the background), and each JSON object in the text parses.
+        for name in ("slidecast", "slidecast-host"):
+            with self.subTest(page=name):
+                text = rendered_page(name).stdout
+                examples = text.split("\nEXAMPLES\n", 1)[1].split("\nSEE ALSO\n", 1)[0]
+                commands, words = [], None
+                for line in examples.splitlines():
+                    if re.match(r" {7}\S", line) and words is None and line.strip().startswith("slidecast"):
+                        words = line.strip()
+                    elif re.match(r" {7}\S", line) and words is not None:
+                        words += " " + line.strip()
+                    elif words is not None:
+                        commands.append(words)
+                        words = None
+                self.assertTrue(commands, examples)
+                for command in commands:
+                    lexer = shlex.shlex(command, posix=True, punctuation_chars=True)
+                    operators = [t for t in lexer if t and all(c in "();<>|&" for c in t)]
+                    self.assertEqual(operators, [], command)
+                flat = " ".join(text.split())
+                for found in re.findall(r'\{"[^{}]*\}', flat):
+                    try:
+                        json.loads(found)
+                    except ValueError:
+                        self.fail("not JSON: " + found)
 
     def test_every_flag_of_help_has_an_entry_in_the_manual_page_and_back(self):
         for name, program in [("slidecast", BIN), ("slidecast-host", HOST_BIN)]:

@@ -226,7 +226,7 @@ class HostTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.work, "x")))
         log = self.log()
         self.assertEqual(len(log), 1)
-        self.assertRegex(log[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ORDER-100001 files=3 bytes=951 "
+        self.assertRegex(log[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ORDER-100001 files=3 bytes=951 "
                                  r"confirmation=100001 complete$")
         for word in ("call connected", "logon accepted", "received ../../x as _._.__x (301 bytes)",
                      "order ORDER-100001 complete"):

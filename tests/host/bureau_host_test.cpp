@@ -169,7 +169,9 @@ TEST(bureau_host, an_order_sent_by_the_program_lands_in_its_folder_byte_for_byte
                           " confirmation=100001 complete"),
               std::string::npos)
         << log[0];
-    EXPECT_EQ(log[0].substr(0, 11), "2026-12-22 ");
+    // The time in UTC with its zone, as order.json has it.
+    EXPECT_EQ(log[0].substr(0, 11), "2026-12-22T");
+    EXPECT_EQ(log[0].substr(19, 2), "Z ");
     // The reset ending: the escape, then the hang-up.
     EXPECT_EQ(r.host->modem.escapes, 1u);
     EXPECT_EQ(r.host->modem.hangups, 1u);

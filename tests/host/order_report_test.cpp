@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "host/order_mark.h"
@@ -45,6 +47,45 @@ TEST(order_report, utc_times_in_iso_8601)
     EXPECT_EQ(iso_utc(-1), "");
 }
 
+TEST(order_report, iso_8601_dates_and_times_read_as_utc)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        int64_t seconds;
+    } cases[] = {
+        {"2026-12-22", true, 1797897600},
+        {"2026-12-22T09:19:59Z", true, 1797931199},
+        {"2026-12-22T09:19:59", true, 1797931199},
+        {"2026-12-22 09:19", true, 1797931140},
+        {"2026-12-22t09:19:59.75z", true, 1797931199},
+        {"2026-12-22T14:49:59+05:30", true, 1797931199},
+        {"2026-12-22T01:19:59-0800", true, 1797931199},
+        {"2026-12-22T10:19:59+01", true, 1797931199},
+        {"2000-02-29", true, 951782400},
+        {"1970-01-01T00:00:00Z", true, 0},
+        {"2026-02-29", false, 0},
+        {"2026-13-01", false, 0},
+        {"2026-12-32", false, 0},
+        {"2026-12-22T24:00", false, 0},
+        {"2026-12-22T09:60", false, 0},
+        {"2026-12-22T09", false, 0},
+        {"2026-12-22T09:19:59.", false, 0},
+        {"2026-12-22T09:19:59+5", false, 0},
+        {"2026-12-22T09:19:59Z ", false, 0},
+        {"2026-12-22+01:00", false, 0},
+        {"26-12-22", false, 0},
+        {"2026/12/22", false, 0},
+        {"?", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        int64_t t = 0;
+        EXPECT_EQ(parse_iso_utc(c.text, t), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(t, c.seconds) << c.text;
+    }
+}
+
 // An order folder as the host writes it: order.dat, ordrtofc.new, pictures
 // and its description.
 void make_order(sim_machine& m, const std::string& name, unsigned number, bool complete, const char* bill_name)
@@ -80,11 +121,92 @@ TEST(order_report, the_list_has_one_line_per_order_oldest_first)
     m.write_file("bureau/orders.log", "");
     const std::string list = spool_list_text(m.dir + "/bureau");
     EXPECT_EQ(list,
-              "100002   incomplete  2026-12-22T09:20:01Z  Amy \u2190[2J First                   1 pictures       1660 bytes\n"
+              "100002   incomplete  2026-12-22T09:20:01Z  Amy \u2190[2J First                   1 picture        1660 bytes\n"
               "100005   complete    ?                     (no order.json)                  0 pictures          0 bytes\n"
               "100007   complete    ?                     (no order.json)                  0 pictures          0 bytes\n"
-              "100010   complete    2026-12-22T09:20:09Z  Zed Last                         1 pictures       1660 bytes\n")
+              "100010   complete    2026-12-22T09:20:09Z  Zed Last                         1 picture        1660 bytes\n")
         << list;
+}
+
+// The numbers of a list, text or JSON, in its order.
+std::vector<unsigned> text_numbers(const std::string& list)
+{
+    std::vector<unsigned> v;
+    for (size_t at = 0; at < list.size(); at = list.find('\n', at) + 1) v.push_back(std::stoul(list.substr(at, 8)));
+    return v;
+}
+
+std::vector<unsigned> json_numbers(const std::string& list)
+{
+    std::vector<unsigned> v;
+    for (const auto& o : nlohmann::json::parse(list)) v.push_back(o["order_number"].get<unsigned>());
+    return v;
+}
+
+// Received 09:20:00 + (number - 100001) s: open, incomplete, done, done
+// though incomplete; 100005 is a folder made by hand.
+void make_marked_spool(sim_machine& m)
+{
+    make_order(m, "ORDER-100001", 100001, true, "Ann");
+    make_order(m, "ORDER-100002-INCOMPLETE", 100002, false, "Bo");
+    make_order(m, "ORDER-100003", 100003, true, "Cy");
+    make_order(m, "ORDER-100004-INCOMPLETE", 100004, false, "Di");
+    fs::create_directories(m.dir + "/bureau/ORDER-100005");
+    std::string error;
+    for (const char* done : {"ORDER-100003", "ORDER-100004-INCOMPLETE"})
+        ASSERT_TRUE(write_order_mark(m.dir + "/bureau/" + done, true, 1797931300, "t", error)) << error;
+}
+
+TEST(order_report, the_list_filters_by_status_and_time)
+{
+    sim_machine m;
+    make_marked_spool(m);
+    const auto at = [](const char* text) {
+        int64_t t = 0;
+        EXPECT_TRUE(parse_iso_utc(text, t)) << text;
+        return std::optional<int64_t>(t);
+    };
+    const struct {
+        const char* what;
+        order_list_filter filter;
+        std::vector<unsigned> numbers;
+    } cases[] = {
+        {"all", {}, {100001, 100002, 100003, 100004, 100005}},
+        // A folder without order.json is complete by its name, received unknown.
+        {"open", {true, false, {}}, {100001, 100005}},
+        {"done", {false, true, {}}, {100003, 100004}},
+        {"open or done", {true, true, {}}, {100001, 100003, 100004, 100005}},
+        {"since the second", {false, false, at("2026-12-22T09:20:02Z")}, {100003, 100004}},
+        {"since the second, in another zone", {false, false, at("2026-12-22T10:20:02+01:00")}, {100003, 100004}},
+        {"since the day", {false, false, at("2026-12-22")}, {100001, 100002, 100003, 100004}},
+        {"since the next day", {false, false, at("2026-12-23")}, {}},
+        {"open since a second later", {true, false, at("2026-12-22T09:20:01Z")}, {}},
+        {"done since the last", {false, true, at("2026-12-22T09:20:03Z")}, {100004}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_numbers(spool_list_text(m.dir + "/bureau", c.filter)), c.numbers) << c.what;
+        EXPECT_EQ(json_numbers(spool_list_json(m.dir + "/bureau", c.filter)), c.numbers) << c.what;
+    }
+}
+
+TEST(order_report, the_json_list_says_what_the_text_shows_and_more)
+{
+    sim_machine m;
+    make_marked_spool(m);
+    const nlohmann::json list = nlohmann::json::parse(spool_list_json(m.dir + "/bureau"));
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0], nlohmann::json::parse(R"({"order_number": 100001, "folder": "ORDER-100001",
+        "status": "complete", "done": false, "received": "2026-12-22T09:20:00Z", "customer": "Ann",
+        "pictures": 1, "bytes": 1660})"));
+    EXPECT_EQ(list[1], nlohmann::json::parse(R"({"order_number": 100002, "folder": "ORDER-100002-INCOMPLETE",
+        "status": "incomplete", "done": false, "reason": "the caller ended the call",
+        "received": "2026-12-22T09:20:01Z", "customer": "Bo", "pictures": 1, "bytes": 1660})"));
+    EXPECT_EQ(list[3]["status"], "incomplete");
+    EXPECT_EQ(list[3]["done"], true);
+    EXPECT_EQ(list[4], nlohmann::json::parse(R"({"order_number": 100005, "folder": "ORDER-100005",
+        "status": "complete", "done": false, "received": null, "customer": null, "pictures": 0,
+        "bytes": 0})"));
+    EXPECT_EQ(spool_list_json(m.dir + "/bureau/ORDER-100005"), "[]\n");   // no orders
 }
 
 TEST(order_report, an_order_is_shown_by_its_folder_path_or_name)

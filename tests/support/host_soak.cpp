@@ -18,6 +18,7 @@
 #include "platform/clock/clock.h"
 #include "platform/host_line/host_port_spool.h"
 #include "records/logon.h"
+#include "records/order_files_layout.h"
 #include "support/serial_drive.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -250,7 +251,7 @@ soak_figures run_host_soak(const std::string& dir, unsigned calls, uint32_t seed
         // The order: order.dat of n lines, its contents, n pictures.
         const unsigned n = 1 + call.pick(4);
         std::vector<sent_file> files;
-        std::string dat(503 + 23 * n, '\0');
+        std::string dat(order_dat_size(n), '\0');
         for (char& ch : dat) ch = static_cast<char>(call.pick(256));
         files.push_back({"BILLINGS.DAT", dat});
         std::string contents = std::string(60, 'H') + "\r\n";

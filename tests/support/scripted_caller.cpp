@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "records/logon.h"
+#include "records/order_files_layout.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ constexpr uint8_t soh = 1, eot = 4, ack = 6, nak = 21;
 std::vector<scripted_caller::file> scripted_caller::order(const std::string& picture_name,
                                                           const std::string& picture)
 {
-    std::string billing(503 + 23, 'B');
+    std::string billing(order_dat_size(1), 'B');
     std::string contents = std::string(60, 'T') + "\r\n" + std::string(60, 'P') + "\r\n";
     return {{"BILLINGS.DAT", billing}, {"ordrtofc.new", contents}, {picture_name, picture}};
 }

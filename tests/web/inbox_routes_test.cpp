@@ -82,6 +82,12 @@ TEST(inbox_routes, secrets_and_the_authorization_that_carries_them)
     EXPECT_TRUE(carries_secret("Basic OnMzY3JldA==", "s3cret"));                          // :s3cret
     EXPECT_FALSE(carries_secret("Basic czNjcmV0", "s3cret"));                             // no colon
     EXPECT_FALSE(carries_secret("Basic dXNlcjpzM2NyZXQ", "other"));
+    // The padding may be left out; a length no base64 has, or a letter
+    // outside it, carries nothing.
+    for (const char* pair : {"dXNlcjpzM2NyZXQ", "OnMzY3JldA", "OnMzY3JldA=", "dXNlcjpzM2NyZXQ=junk"})
+        EXPECT_TRUE(carries_secret(std::string("Basic ") + pair, "s3cret")) << pair;
+    for (const char* pair : {"OnMzY3JldAx", "OnMzY3JldAxyz", "OnMz Y3JldA==", "OnMzY3Jld*A=="})
+        EXPECT_FALSE(carries_secret(std::string("Basic ") + pair, "s3cret")) << pair;
     EXPECT_FALSE(carries_secret("Bearers3cret", "s3cret"));
     EXPECT_FALSE(carries_secret("", "s3cret"));
     EXPECT_FALSE(carries_secret("Basic !!!!", "s3cret"));

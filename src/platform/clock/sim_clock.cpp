@@ -1,3 +1,5 @@
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -5,12 +7,14 @@
 
 namespace {
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int month_days(int y, int m)
+// Midnight of a date taken as UTC, in seconds since 1970-01-01.
+int64_t utc_midnight(const dos_date& d)
 {
-    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[m - 1];
+    tm t{};
+    t.tm_year = d.year - 1900;
+    t.tm_mon = d.month - 1;
+    t.tm_mday = d.day;
+    return static_cast<int64_t>(timegm(&t));
 }
 
 }  // namespace
@@ -31,33 +35,19 @@ uint32_t sim_clock::time_of_day_cs()
 dos_date sim_clock::date()
 {
     const uint64_t start_cs = static_cast<uint64_t>(start_tick * us_per_tick / 10000.0);
-    uint64_t days = (start_cs + now / 10000) / 8640000;
-    dos_date d = start_date;
-    while (days--) {
-        d.weekday = (d.weekday + 1) % 7;
-        if (++d.day > month_days(d.year, d.month)) {
-            d.day = 1;
-            if (++d.month > 12) {
-                d.month = 1;
-                ++d.year;
-            }
-        }
-    }
-    return d;
+    const uint64_t days = (start_cs + now / 10000) / 8640000;
+    if (days == 0) return start_date;
+    // The weekday follows the start's, the calendar date the C library's.
+    const time_t at = static_cast<time_t>(utc_midnight(start_date) + static_cast<int64_t>(days) * 86400);
+    tm t{};
+    gmtime_r(&at, &t);
+    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, static_cast<int>((start_date.weekday + days % 7) % 7)};
 }
 
 int64_t sim_clock::utc_seconds()
 {
-    // Days from 1970-01-01 to the start date (the civil calendar's rule).
-    const int y = start_date.month <= 2 ? start_date.year - 1 : start_date.year;
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = y - era * 400;
-    const int mp = (start_date.month + 9) % 12;
-    const int doy = (153 * mp + 2) / 5 + start_date.day - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const int64_t days = static_cast<int64_t>(era) * 146097 + doe - 719468;
     const uint64_t start_cs = static_cast<uint64_t>(start_tick * us_per_tick / 10000.0);
-    return days * 86400 + static_cast<int64_t>((start_cs + now / 10000) / 100);
+    return utc_midnight(start_date) + static_cast<int64_t>((start_cs + now / 10000) / 100);
 }
 
 void sim_clock::wait(uint64_t deadline_us, bool (*ready)(void*), void* ctx,

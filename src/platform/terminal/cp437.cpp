@@ -70,3 +70,33 @@ int unicode_to_cp437(char32_t cp)
         if (a.cp == cp) return a.code;
     return -1;
 }
+
+void put_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string cp437_utf8(const char* p, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = static_cast<uint8_t>(p[i]);
+        if (b >= 0x20 && b < 0x7F) out += static_cast<char>(b);
+        else put_utf8(out, cp437_to_unicode[b]);
+    }
+    return out;
+}

@@ -16,29 +16,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/terminal/cp437.h"
+
 namespace terminal_detail {
 
 namespace {
-
-void put_utf8(std::string& out, wchar_t wc)
-{
-    const auto u = static_cast<uint32_t>(wc);
-    if (u < 0x80) {
-        out += static_cast<char>(u);
-    } else if (u < 0x800) {
-        out += static_cast<char>(0xC0 | (u >> 6));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        out += static_cast<char>(0xE0 | (u >> 12));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (u >> 18));
-        out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-}
 
 // A line-drawing character (A_ALTCHARSET) as the terminal shows it: its
 // own line drawing when its acsc has the letter (read as a VT100 reads the
@@ -84,8 +66,8 @@ void write_truth(const char* notice, int cursor_col, int cursor_row)
     } else {
         for (const auto& row : T.shown) {
             for (const screen_cell& c : row)
-                put_utf8(out,
-                         attr_style(c.attr, T.colours).hidden ? L' ' : as_shown(T.glyphs[c.ch]));
+                put_utf8(out, static_cast<char32_t>(
+                                  attr_style(c.attr, T.colours).hidden ? L' ' : as_shown(T.glyphs[c.ch])));
             out += '\n';
         }
     }

@@ -44,4 +44,25 @@ TEST(Cp437, ReverseMapCoversTheUpperHalfOnly)
     EXPECT_EQ(unicode_to_cp437(U'μ'), 230);
 }
 
+TEST(Cp437, TextAsUtf8)
+{
+    // One to four bytes, at each length's edges.
+    const struct {
+        char32_t c;
+        const char* utf8;
+    } points[] = {
+        {U'A', "A"}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"}, {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& p : points) {
+        std::string out = "<";
+        put_utf8(out, p.c);
+        EXPECT_EQ(out, std::string("<") + p.utf8) << std::hex << static_cast<uint32_t>(p.c);
+    }
+    // Printable ASCII as it is; the rest, NUL and DEL too, as the PC shows them.
+    const char text[] = {'M', 0x01, 0x00, 0x7F, static_cast<char>(0x80), static_cast<char>(0xE1), ' '};
+    EXPECT_EQ(cp437_utf8(text, sizeof text), "M\u263A \u2302\u00C7\u00DF ");
+    EXPECT_EQ(cp437_utf8(text, 0), "");
+}
+
 }  // namespace
