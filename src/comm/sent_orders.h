@@ -2,8 +2,8 @@
 // folder), one line of text per call that ended, appended and synced to the
 // disk, so that the customer keeps what went, when, and under which number:
 //
-//   2026-12-25 14:05:09  COM1  confirmed 100012   3 pictures    40960 bytes
-//   2026-12-25 14:20:41  COM1  not confirmed: No response from host   0 pictures   640 bytes
+//   2026-12-25T14:05:09Z  COM1  confirmed 100012      3 pictures     40960 bytes
+//   2026-12-25T14:20:41Z  COM1  not confirmed: No response from host    0 pictures      640 bytes
 #pragma once
 
 constexpr const char* sent_orders_file = "sentlog.txt";

@@ -556,9 +556,10 @@ TEST(send_order_call, every_call_leaves_its_line_in_the_record_of_sent_orders)
     const std::string first = log.substr(0, first_end), second = log.substr(first_end + 2);
     // Date and time of the simulated machine, the port, the outcome, the
     // pictures and the bytes of the files acknowledged.
-    EXPECT_EQ(first.substr(0, 10), "2026-12-22");
+    EXPECT_EQ(first.substr(0, 11), "2026-12-22T");
+    EXPECT_EQ(first[19], 'Z');
     EXPECT_NE(first.find("  COM1  confirmed 100012 "), std::string::npos) << first;
-    EXPECT_NE(first.find(" 1 pictures"), std::string::npos) << first;
+    EXPECT_NE(first.find(" 1 picture "), std::string::npos) << first;
     EXPECT_NE(first.find(std::to_string(128 * (5 + 1 + 3)) + " bytes"), std::string::npos) << first;
     EXPECT_NE(second.find("  COM1  not confirmed: Problems Connecting.  Please Check Number & Baud "),
               std::string::npos)
