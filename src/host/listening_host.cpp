@@ -26,6 +26,10 @@ struct listening_host::call {
     uint64_t worked_at = 0;      // the logon, or a block kept, last
     uint64_t work_seen = 0;      // the dialogue's work count then
     size_t fds_from = 0, fds_to = 0;   // its descriptors in the last sleep's list
+    // Served only when something may have happened to it: its descriptors
+    // woke, its next moment came, or the end of its order was done.
+    bool woken = true;
+    uint64_t due = 0;
     bool started = false;   // the connection opened: the dialogue has its call
     bool over = false;
 
@@ -103,11 +107,20 @@ void listening_host::take(std::unique_ptr<net_conn> conn, const std::string& pee
         else say(cp->peer + ": " + m);
     };
     c->dialogue.order_ended = order_ended;
+    // What follows the end of an order wakes its call.
+    const auto wake_after = [cp](std::function<void()> then) {
+        return [cp, then = std::move(then)] {
+            then();
+            cp->woken = true;
+        };
+    };
     if (off_loop)
-        c->dialogue.off_loop = off_loop;
+        c->dialogue.off_loop = [this, wake_after](std::function<void()> work, std::function<void()> then) {
+            off_loop(std::move(work), wake_after(std::move(then)));
+        };
     else if (jobs)
-        c->dialogue.off_loop = [this](std::function<void()> work, std::function<void()> then) {
-            jobs->post(std::move(work), std::move(then));
+        c->dialogue.off_loop = [this, wake_after](std::function<void()> work, std::function<void()> then) {
+            jobs->post(std::move(work), wake_after(std::move(then)));
         };
     ++taken;
     calls.push_back(std::move(c));
@@ -226,23 +239,28 @@ void listening_host::on_fds(const std::vector<pollfd>& fds)
     for (const auto& c : calls) {
         if (c->over || c->fds_to > fds.size()) continue;
         own.assign(fds.begin() + static_cast<long>(c->fds_from), fds.begin() + static_cast<long>(c->fds_to));
-        if (std::any_of(own.begin(), own.end(), [](const pollfd& p) { return p.revents != 0; }))
+        if (std::any_of(own.begin(), own.end(), [](const pollfd& p) { return p.revents != 0; })) {
             c->conn->on_fds(own);
+            c->woken = true;
+        }
     }
+}
+
+uint64_t listening_host::due_of(call& c)
+{
+    uint64_t t = c.conn->next_event_us();
+    if (!c.started) return t;
+    host_dialogue& d = c.dialogue;
+    t = std::min({t, d.next_event_us(), d.next_output_us()});
+    if (d.state == host_dialogue::logon) t = std::min(t, c.came_at + lset.logon_timeout_us);
+    return std::min(t, c.came_at + lset.call_base_us + d.bytes_heard * 1000000u / lset.call_floor_bps);
 }
 
 uint64_t listening_host::next_event_us()
 {
     uint64_t t = source.next_event_us();
-    for (const auto& c : calls) {
-        if (c->over) continue;
-        t = std::min(t, c->conn->next_event_us());
-        if (!c->started) continue;
-        host_dialogue& d = c->dialogue;
-        t = std::min({t, d.next_event_us(), d.next_output_us()});
-        if (d.state == host_dialogue::logon) t = std::min(t, c->came_at + lset.logon_timeout_us);
-        t = std::min(t, c->came_at + lset.call_base_us + d.bytes_heard * 1000000u / lset.call_floor_bps);
-    }
+    for (const auto& c : calls)
+        if (!c->over) t = std::min(t, c->woken ? 0 : c->due);
     return t;
 }
 
@@ -251,8 +269,21 @@ void listening_host::advance(uint64_t now_us)
     source.advance(now_us);
     std::string peer;
     while (auto conn = source.accept(peer, now_us)) take(std::move(conn), peer, now_us);
-    for (const auto& c : calls)
-        if (!c->over) serve(*c, now_us);
+    // Only the calls something may have happened to: with hundreds up, the
+    // one that was woken is served without a look at every other.
+    for (const auto& c : calls) {
+        if (c->over) continue;
+        // A connection tells of its end by its state (a simulated one, or
+        // one that ended as it was written to, shows on no descriptor).
+        if (!c->woken) {
+            c->conn->advance(now_us);
+            if (c->started && c->conn->state() != net_state::open) c->woken = true;
+        }
+        if (!c->woken && c->due > now_us) continue;
+        c->woken = false;
+        serve(*c, now_us);
+        if (!c->over) c->due = due_of(*c);
+    }
     let_go();
 }
 

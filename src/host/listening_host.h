@@ -102,6 +102,7 @@ private:
     void take(std::unique_ptr<net_conn> conn, const std::string& peer, uint64_t now);
     bool make_room(uint64_t now);
     void let_go();
+    uint64_t due_of(call& c);
     size_t calls_from(const std::string& address, const call* besides) const;
     void serve(call& c, uint64_t now);
     void end(call& c, uint64_t now, const std::string& why);

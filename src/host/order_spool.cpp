@@ -149,7 +149,9 @@ bool order_spool::begin()
     if (!open) {
         error = n > last_number ? "no order numbers left (the last is " + std::to_string(last_number) + ")"
                                 : "cannot make a folder in " + root + ": " + spool_last_error();
-    } else if (!spool_lock_write(counter, std::to_string(number + 1) + "\n")) {
+    } else if (!spool_lock_write(counter, std::to_string(number + 1) + "\n", false)) {
+        // Synced when the order ends, before it can be confirmed (finish):
+        // the number is not given twice to orders that were.
         // The folder names still keep the numbers apart.
         error = "cannot write " + root + counter_name + ": " + spool_last_error();
         note(error);
@@ -382,7 +384,13 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
     };
     if (open) {
         facts.number = reserved;
-        // The files first: a confirmation promises their bytes.
+        // The counter that gave the order its number, and the files: a
+        // confirmation promises their bytes.
+        if (!spool_sync_file(root + counter_name)) {
+            const std::string why = "cannot sync " + root + counter_name + ": " + spool_last_error();
+            if (complete) refuse(why);
+            else failed(why);
+        }
         for (const std::string& f : unsynced)
             if (!spool_sync_file(f)) {
                 const std::string why = "cannot sync " + f + ": " + spool_last_error();

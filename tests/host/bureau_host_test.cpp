@@ -648,6 +648,7 @@ TEST(bureau_host, a_confirmation_number_comes_only_after_the_order_is_synced_to_
         "rename " + spool + "/.incoming-100001/ONE.PIC.partial " + spool + "/.incoming-100001/ONE.PIC",
     };
     const std::vector<std::string> end = {
+        "sync " + fs::canonical(r.spool()).string() + "/.order-number",   // the counter that gave the number
         "sync " + in + "/order.dat",    // cut to its length
         "sync " + in + "/ordrtofc.new",
         "sync " + in + "/ONE.PIC",
@@ -735,9 +736,9 @@ TEST(bureau_host, an_order_that_is_not_confirmed_says_why_whichever_step_of_its_
     // of the call, after the spool folder, the order's folder, the counter). The
     // steps of finishing a complete order, counted from its closing words:
     // writes 1-2 the complete description beside that one, 3 the log line;
-    // syncs 1-3 the order's three files, 4-5 the two of the description, 6
-    // the order's folder, 7 the spool folder, 8 the log line; renames 1-2
-    // the swaps into place, 3 the folder to its final name.
+    // syncs 1 the order counter, 2-4 the order's three files, 5-6 the two of
+    // the description, 7 the order's folder, 8 the spool folder, 9 the log
+    // line; renames 1-2 the swaps into place, 3 the folder to its final name.
     const std::string unfinished = "the host could not finish storing the order, nor write why here";
     const struct {
         const char* what;
@@ -759,12 +760,13 @@ TEST(bureau_host, an_order_that_is_not_confirmed_says_why_whichever_step_of_its_
         {"no room for the log line", true, spool_step::write, 2, false, "cannot write ", unfinished},
         {"a write of order.txt fails", false, spool_step::write, 2, false, "cannot write the order's description",
          "cannot write the order's description"},
-        {"a picture does not sync", false, spool_step::sync, 3, false, "cannot sync ", "cannot sync "},
-        {"the complete order.json does not sync", false, spool_step::sync, 4, false,
+        {"the order counter does not sync", false, spool_step::sync, 1, false, "cannot sync ", "cannot sync "},
+        {"a picture does not sync", false, spool_step::sync, 4, false, "cannot sync ", "cannot sync "},
+        {"the complete order.json does not sync", false, spool_step::sync, 5, false,
          "cannot write the order's description", "cannot write the order's description"},
-        {"the order's folder does not sync", false, spool_step::sync, 6, false, "cannot sync ", "cannot sync "},
-        {"the spool folder does not sync", false, spool_step::sync, 7, false, "cannot sync ", "cannot sync "},
-        {"the log line does not sync", false, spool_step::sync, 8, false, "cannot write ", "cannot write "},
+        {"the order's folder does not sync", false, spool_step::sync, 7, false, "cannot sync ", "cannot sync "},
+        {"the spool folder does not sync", false, spool_step::sync, 8, false, "cannot sync ", "cannot sync "},
+        {"the log line does not sync", false, spool_step::sync, 9, false, "cannot write ", "cannot write "},
         {"order.txt is not swapped in", false, spool_step::rename, 2, false, "cannot rename ", "cannot rename "},
         {"the folder keeps its temporary name", false, spool_step::rename, 3, false, "cannot rename ",
          "cannot rename "},
@@ -794,7 +796,7 @@ TEST(bureau_host, an_order_that_is_not_confirmed_says_why_whichever_step_of_its_
         if (row.reason != unfinished && !r.alarms.empty()) {
             EXPECT_NE(r.alarms.back().find(reason), std::string::npos) << r.alarms.back() << " says why too";
         }
-        if (row.step == spool_step::sync && row.nth == 8) {
+        if (row.step == spool_step::sync && row.nth == 9) {
             // The line may be in the log all the same: the one after it is the truth.
             const auto log = log_lines(r.m);
             ASSERT_EQ(log.size(), 2u);
@@ -830,7 +832,7 @@ TEST(bureau_host, a_fault_at_any_step_of_the_end_of_an_order_leaves_it_unconfirm
         for (int k = 0; k < 3; ++k) steps[k] = spool_steps(static_cast<spool_step>(k)) - before[k];
     }
     EXPECT_EQ(steps[0], 3);
-    EXPECT_EQ(steps[1], 8);   // the order's three files, then as before
+    EXPECT_EQ(steps[1], 9);   // the counter, the order's three files, then as before
     EXPECT_EQ(steps[2], 3);
     for (int k = 0; k < 3; ++k)
         for (int n = 1; n <= steps[k]; ++n) {

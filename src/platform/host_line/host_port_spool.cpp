@@ -479,7 +479,7 @@ std::string spool_lock_read(const spool_lock& l)
     return s;
 }
 
-bool spool_lock_write(const spool_lock& l, const std::string& text)
+bool spool_lock_write(const spool_lock& l, const std::string& text, bool sync)
 {
     if (disk_full()) return fail();
     errno = 0;
@@ -487,7 +487,8 @@ bool spool_lock_write(const spool_lock& l, const std::string& text)
         if (errno == 0) errno = ENOSPC;
         return fail();
     }
-    if (ftruncate(l.fd, static_cast<off_t>(text.size())) != 0 || sync_fails() || fsync(l.fd) != 0) return fail();
+    if (ftruncate(l.fd, static_cast<off_t>(text.size())) != 0) return fail();
+    if (sync && (sync_fails() || fsync(l.fd) != 0)) return fail();
     return true;
 }
 

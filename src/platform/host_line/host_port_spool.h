@@ -92,7 +92,7 @@ bool spool_lock_file(spool_lock& l, const std::string& path);
 bool spool_lock_dir(spool_lock& l, const std::string& path);
 // The text of a locked file, and a new text for it (synced).
 std::string spool_lock_read(const spool_lock& l);
-bool spool_lock_write(const spool_lock& l, const std::string& text);
+bool spool_lock_write(const spool_lock& l, const std::string& text, bool sync = true);
 void spool_unlock(spool_lock& l);
 
 // For tests: after the next n writes (of file data, log lines, new folders)
