@@ -6,9 +6,11 @@ in a terminal window. Keys are sent as the byte sequences xterm sends.
 """
 import fcntl
 import os
+import re
 import select
 import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import termios
@@ -452,6 +454,30 @@ def _supervise(argv, env, report):
             signal.signal(sig, signal.SIG_DFL)
             os.kill(os.getpid(), sig)
         os._exit(os.WEXITSTATUS(st) if os.WIFEXITED(st) else 1)
+
+
+def stop(p, seconds=10, sig=signal.SIGTERM):
+    """Ends a program started with subprocess: `sig` if it still runs, SIGKILL
+    if it has not ended within `seconds`; then closes its stdout pipe, if any."""
+    if p.poll() is None:
+        p.send_signal(sig)
+        try:
+            p.wait(seconds)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+    if p.stdout:
+        p.stdout.close()
+
+
+def colour_sgr(output):
+    """SGR sequences in the output that set a colour."""
+    found = []
+    for m in re.finditer(rb"\x1b\[([0-9;]*)m", bytes(output)):
+        params = [int(p) for p in m.group(1).split(b";") if p]
+        if any(30 <= p <= 49 or 90 <= p <= 107 for p in params):
+            found.append(m.group(0))
+    return found
 
 
 def slidecast_bin():

@@ -8,6 +8,7 @@ import struct
 import subprocess
 import time
 
+import harness
 import test_call as calls
 
 
@@ -39,14 +40,7 @@ class Inbox:
         """Ends it with SIGTERM (again: nothing more); its exit status."""
         if self.log.closed:
             return self.proc.returncode
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
+        harness.stop(self.proc, 15)
         self.said = self.messages()
         self.log.close()
         return self.proc.returncode

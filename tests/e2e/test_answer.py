@@ -9,7 +9,6 @@ import json
 import os
 import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -164,16 +163,7 @@ class AnswerTest(unittest.TestCase):
         self.addCleanup(self.err.close)
         self.host = subprocess.Popen([host_bin(), "--answer", self.modem.path, "--spool", self.spool],
                                      stdout=subprocess.DEVNULL, stderr=self.err)
-        self.addCleanup(self.stop)
-
-    def stop(self):
-        if self.host.poll() is None:
-            self.host.send_signal(signal.SIGTERM)
-            try:
-                self.host.wait(10)
-            except subprocess.TimeoutExpired:
-                self.host.kill()
-                self.host.wait()
+        self.addCleanup(harness.stop, self.host)
 
     def messages(self):
         self.err.seek(0)

@@ -77,20 +77,10 @@ class CallTest(unittest.TestCase):
         self.addCleanup(self.host_log.close)
         host = subprocess.Popen([host_bin(), "--pty", "--spool", self.spool] + list(extra),
                                 stdout=subprocess.PIPE, stderr=self.host_log)
-        self.addCleanup(self.stop_host, host)
+        self.addCleanup(harness.stop, host)
         path = host.stdout.readline().decode().strip()
         self.assertTrue(path.startswith("/dev/"), path)
         return host, path
-
-    def stop_host(self, host):
-        if host.poll() is None:
-            host.terminate()
-            try:
-                host.wait(10)
-            except subprocess.TimeoutExpired:
-                host.kill()
-                host.wait()
-        host.stdout.close()
 
     def host_messages(self):
         self.host_log.seek(0)

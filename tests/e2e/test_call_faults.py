@@ -42,7 +42,6 @@ class SignalDuringCallTest(unittest.TestCase):
     PICTURES = test_call.CallTest.PICTURES
     setUp = test_call.CallTest.setUp
     start_host = test_call.CallTest.start_host
-    stop_host = test_call.CallTest.stop_host
 
     def start_call(self, port_device):
         t = harness.Terminal([self.bin, "--com1", port_device, "--printer",
@@ -66,7 +65,7 @@ class SignalDuringCallTest(unittest.TestCase):
                 self.assertEqual(exclusive(path), 0)
                 self.assertTrue(lockable(path))
                 self.assertIsNone(host.poll(), "the host is still there for the next call")
-                self.stop_host(host)
+                harness.stop(host)
 
 
 if __name__ == "__main__":

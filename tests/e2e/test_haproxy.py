@@ -17,6 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 from test_host import host_bin  # noqa: E402
 from test_listener import NetCaller, picture  # noqa: E402
 
@@ -55,7 +56,7 @@ class HaproxyTest(unittest.TestCase):
             self.logs.append(log)
             p = subprocess.Popen([host_bin(), "--listen", "127.0.0.1:0", "--proxy-protocol", "--spool", self.spool,
                                   "--max-calls", "200"], stdout=subprocess.PIPE, stderr=log)
-            self.addCleanup(self.stop, p)
+            self.addCleanup(harness.stop, p)
             ports.append(int(p.stdout.readline().decode().strip().rsplit(":", 1)[1]))
         self.port = free_port()
         cfg = os.path.join(self.work, "haproxy.cfg")
@@ -68,7 +69,7 @@ class HaproxyTest(unittest.TestCase):
                     % (self.port, ports[0], ports[1]))
         self.haproxy = subprocess.Popen(["haproxy", "-db", "-f", cfg], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
-        self.addCleanup(self.stop, self.haproxy)
+        self.addCleanup(harness.stop, self.haproxy)
         end = time.monotonic() + 10
         while time.monotonic() < end:
             try:
@@ -76,17 +77,6 @@ class HaproxyTest(unittest.TestCase):
                 break
             except OSError:
                 time.sleep(0.05)
-
-    def stop(self, p):
-        if p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-        if p.stdout:
-            p.stdout.close()
 
     def test_a_hundred_callers_through_the_balancer_each_confirmed_once_under_its_own_address(self):
         results = {}

@@ -151,23 +151,12 @@ class HostTest(unittest.TestCase):
         self.addCleanup(self.err.close)
         p = subprocess.Popen([self.bin, "--pty", "--spool", self.spool, "--ring-delay", ring] + list(flags),
                              stdout=subprocess.PIPE, stderr=self.err)
-        self.addCleanup(self.stop, p)
+        self.addCleanup(harness.stop, p)
         path = p.stdout.readline().decode().strip()
         self.assertTrue(path.startswith("/dev/"), path)
         c = Caller(path)
         self.addCleanup(c.close)
         return p, c
-
-    def stop(self, p):
-        if p.poll() is None:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-        if p.stdout:
-            p.stdout.close()
 
     def messages(self):
         self.err.seek(0)
@@ -341,7 +330,7 @@ class HostTest(unittest.TestCase):
         err = open(os.path.join(self.work, "device.log"), "w+b")
         self.addCleanup(err.close)
         p = subprocess.Popen([self.bin, name, "--spool", self.spool, "--speed", "1200"], stderr=err)
-        self.addCleanup(self.stop, p)
+        self.addCleanup(harness.stop, p)
         time.sleep(0.5)
         self.assertEqual(termios.tcgetattr(master)[5], termios.B1200)
         os.write(master, b"ATE0V0\r")

@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bureau_net  # noqa: E402
+import harness  # noqa: E402
 from test_host import host_bin  # noqa: E402
 from test_listener import NetCaller, order_files, picture  # noqa: E402
 from test_host import LOGON, ANSWER  # noqa: E402
@@ -71,7 +72,7 @@ class HostReloadTest(unittest.TestCase):
                                       "--tls-cert", os.path.join(self.live, "bureau.pem"),
                                       "--tls-key", os.path.join(self.live, "bureau.key")],
                                      stdout=subprocess.PIPE, stderr=self.log)
-        self.addCleanup(self.stop)
+        self.addCleanup(harness.stop, self.host, sig=signal.SIGKILL)
         self.port = int(self.host.stdout.readline().decode().strip().rsplit(":", 1)[1])
 
     def use(self, name):
@@ -80,12 +81,6 @@ class HostReloadTest(unittest.TestCase):
 
     def ca(self, name):
         return os.path.join(self.certs[name], "ca.pem")
-
-    def stop(self):
-        if self.host.poll() is None:
-            self.host.kill()
-            self.host.wait()
-        self.host.stdout.close()
 
     def said(self):
         self.log.seek(0)

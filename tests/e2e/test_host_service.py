@@ -33,22 +33,12 @@ class ServiceTest(unittest.TestCase):
         self.addCleanup(err.close)
         p = subprocess.Popen([self.bin, "--pty", "--spool", self.spool, "--ring-delay", "0.5"] + list(flags),
                              stdout=subprocess.PIPE, stderr=err)
-        self.addCleanup(self.stop, p)
+        self.addCleanup(harness.stop, p)
         path = p.stdout.readline().decode().strip()
         self.assertTrue(path.startswith("/dev/"), path)
         c = line.Caller(path)
         self.addCleanup(c.close)
         return p, c, err
-
-    def stop(self, p):
-        if p.poll() is None:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-        p.stdout.close()
 
     def log(self):
         with open(os.path.join(self.spool, "orders.log")) as f:

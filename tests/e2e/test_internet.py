@@ -46,20 +46,10 @@ class InternetTest(unittest.TestCase):
         """slidecast-host listening on a free port of 127.0.0.1; its port."""
         self.host = subprocess.Popen([host_bin(), "--listen", "127.0.0.1:0", "--spool", self.spool]
                                      + list(flags), stdout=subprocess.PIPE, stderr=self.host_log)
-        self.addCleanup(self.stop_host)
+        self.addCleanup(harness.stop, self.host)
         address = self.host.stdout.readline().decode().strip()
         self.assertRegex(address, r"^127\.0\.0\.1:\d+$")
         return int(address.split(":")[1])
-
-    def stop_host(self):
-        if self.host.poll() is None:
-            self.host.terminate()
-            try:
-                self.host.wait(10)
-            except subprocess.TimeoutExpired:
-                self.host.kill()
-                self.host.wait()
-        self.host.stdout.close()
 
     def host_messages(self):
         self.host_log.seek(0)

@@ -10,7 +10,6 @@ import os
 import resource
 import select
 import shutil
-import signal
 import socket
 import ssl
 import subprocess
@@ -95,21 +94,11 @@ class ListenerTest(unittest.TestCase):
         self.addCleanup(self.err.close)
         p = subprocess.Popen([host_bin(), "--listen", "127.0.0.1:0", "--spool", self.spool] + list(flags),
                              stdout=subprocess.PIPE, stderr=self.err)
-        self.addCleanup(self.stop, p)
+        self.addCleanup(harness.stop, p)
         if "--pty" in flags:
             self.pty = p.stdout.readline().decode().strip()
         self.port = int(p.stdout.readline().decode().strip().split(":")[1])
         return p
-
-    def stop(self, p):
-        if p.poll() is None:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-        p.stdout.close()
 
     def messages(self):
         self.err.seek(0)

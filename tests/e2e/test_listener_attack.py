@@ -115,18 +115,8 @@ class ListenerAttackTest(unittest.TestCase):
         self.host = subprocess.Popen([host_bin(), "--listen", "127.0.0.1:0", "--spool",
                                       os.path.join(self.work, "spool")],
                                      stdout=subprocess.PIPE, stderr=self.log)
-        self.addCleanup(self.stop_host)
+        self.addCleanup(harness.stop, self.host)
         self.port = int(self.host.stdout.readline().decode().split(":")[1])
-
-    def stop_host(self):
-        if self.host.poll() is None:
-            self.host.terminate()
-            try:
-                self.host.wait(10)
-            except subprocess.TimeoutExpired:
-                self.host.kill()
-                self.host.wait()
-        self.host.stdout.close()
 
     def order(self):
         """A one-picture order from 127.0.0.1; seconds from Enter to the confirmation."""

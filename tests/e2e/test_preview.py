@@ -42,15 +42,6 @@ def in_frame(x, y):
     return 2 <= x <= 76 and 2 <= y <= 19
 
 
-def colour_sgr(output):
-    found = []
-    for m in re.finditer(rb"\x1b\[([0-9;]*)m", bytes(output)):
-        params = [int(p) for p in m.group(1).split(b";") if p]
-        if any(30 <= p <= 49 or 90 <= p <= 107 for p in params):
-            found.append(m.group(0))
-    return found
-
-
 class PreviewTest(unittest.TestCase):
     def setUp(self):
         self.bin = harness.slidecast_bin()
@@ -122,7 +113,7 @@ class PreviewTest(unittest.TestCase):
         self.preview(term)
         glyphs = {term.cell(x, y).data for x in range(15, 63) for y in range(2, 20)}
         self.assertTrue(glyphs <= BLOCKS and len(glyphs) > 1, glyphs)
-        self.assertEqual(colour_sgr(term.output), [])
+        self.assertEqual(harness.colour_sgr(term.output), [])
 
     def test_sixel_is_one_sequence_inside_the_frame(self):
         term = self.start("--preview-mode", "sixel", pixels=(800, 500))    # cells of 10x20

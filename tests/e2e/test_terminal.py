@@ -1,6 +1,5 @@
 """The terminal is put back on every way out, and comes back after a stop."""
 import os
-import re
 import shutil
 import signal
 import sys
@@ -13,16 +12,6 @@ import harness  # noqa: E402
 
 LEAVE_ALT_SCREEN = b"\x1b[?1049l"
 SHOW_CURSOR = b"\x1b[?25h"
-
-
-def colour_sgr(output):
-    """SGR sequences in the output that set a colour."""
-    found = []
-    for m in re.finditer(rb"\x1b\[([0-9;]*)m", bytes(output)):
-        params = [int(p) for p in m.group(1).split(b";") if p]
-        if any(30 <= p <= 49 or 90 <= p <= 107 for p in params):
-            found.append(m.group(0))
-    return found
 
 
 class TerminalTest(unittest.TestCase):
@@ -124,7 +113,7 @@ class TerminalTest(unittest.TestCase):
                 title = term.cell(0, 0)
                 self.assertTrue(title.reverse, term.dump())      # 30 -> 112: reverse video
                 self.assertEqual((title.fg, title.bg), ("default", "default"))
-                self.assertEqual(colour_sgr(term.output), [])
+                self.assertEqual(harness.colour_sgr(term.output), [])
                 term.key("F10")
                 term.wait_for_text("Quit the Program", 2, 23)
                 term.key("Enter")
