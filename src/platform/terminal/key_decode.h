@@ -35,5 +35,5 @@ uint64_t key_decoder_deadline(const key_decoder& d);
 void key_decoder_expire(key_decoder& d, uint64_t now_us, std::vector<int>& out);
 
 // Which key presses stand in for the keys that terminals keep for
-// themselves; several lines of text for README and --help.
+// themselves; several lines of text for --help.
 const char* key_alternatives_text();
