@@ -143,18 +143,6 @@ bool set_max_file_bytes(host_app_settings& s, arg a, std::string& error)
     return true;
 }
 
-bool set_open(host_app_settings& s, arg, std::string&)
-{
-    s.list_filter.open = true;
-    return true;
-}
-
-bool set_done(host_app_settings& s, arg, std::string&)
-{
-    s.list_filter.done = true;
-    return true;
-}
-
 bool set_since(host_app_settings& s, arg a, std::string& error)
 {
     int64_t t = 0;
@@ -267,8 +255,10 @@ const host_option options[] = {
      "print one line per order of the spool (number, status,\n"
      "received, customer, pictures, bytes), oldest first",
      option_switch<&host_app_settings::list>},
-    {"--open", nullptr, "with --list: the orders confirmed and not yet done", set_open},
-    {"--done", nullptr, "with --list: the orders marked done (with --open: both)", set_done},
+    {"--open", nullptr, "with --list: the orders confirmed and not yet done",
+     option_switch<&host_app_settings::list_filter, &order_list_filter::open>},
+    {"--done", nullptr, "with --list: the orders marked done (with --open: both)",
+     option_switch<&host_app_settings::list_filter, &order_list_filter::done>},
     {"--since", "DATE",
      "with --list: the orders received at DATE or later\n"
      "(2026-12-25, or a time such as 2026-12-25T14:05:09Z;\n"
@@ -323,24 +313,6 @@ bool set_close_after_bytes(host_app_settings& s, arg a, std::string& error)
     return option_count(a, 1, int64_t{1} << 40, s.close_after_bytes, error);
 }
 
-bool set_wrong_logon(host_app_settings& s, arg, std::string&)
-{
-    s.host.wrong_logon = true;
-    return true;
-}
-
-bool set_nofiles(host_app_settings& s, arg, std::string&)
-{
-    s.host.nofiles = true;
-    return true;
-}
-
-bool set_no_start_nak(host_app_settings& s, arg, std::string&)
-{
-    s.host.no_start_nak = true;
-    return true;
-}
-
 bool set_dial_result(host_app_settings& s, arg a, std::string& error)
 {
     int64_t n = 0;
@@ -366,9 +338,12 @@ const host_option faults[] = {
     {"--fault-nak-every", "N", "NAK every Nth block of a file once", set_nak_every},
     {"--fault-drop-after-bytes", "N", "hang up (NO CARRIER) after N bytes of a call", set_drop_after_bytes},
     {"--fault-close-after-bytes", "N", "close the line and exit after N bytes of a call", set_close_after_bytes},
-    {"--fault-wrong-logon", nullptr, "refuse every logon", set_wrong_logon},
-    {"--fault-nofiles", nullptr, "answer NOFILES whatever arrived", set_nofiles},
-    {"--fault-no-start-nak", nullptr, "never ask for a file", set_no_start_nak},
+    {"--fault-wrong-logon", nullptr, "refuse every logon",
+     option_switch<&host_app_settings::host, &host_settings::wrong_logon>},
+    {"--fault-nofiles", nullptr, "answer NOFILES whatever arrived",
+     option_switch<&host_app_settings::host, &host_settings::nofiles>},
+    {"--fault-no-start-nak", nullptr, "never ask for a file",
+     option_switch<&host_app_settings::host, &host_settings::no_start_nak>},
     {"--fault-dial-result", "CODE", "answer a dial with 3, 6, 7 (BUSY) or 8", set_dial_result},
     {"--fault-answer", "TEXT", "closing answer in place of the number (1 to 7)", set_fault_answer},
 };

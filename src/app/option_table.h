@@ -39,18 +39,19 @@ bool option_count(const option_arg& a, int64_t lo, int64_t hi, int64_t& out, std
 bool option_seconds(const option_arg& a, int hi, uint64_t& out, std::string& error);   // as microseconds
 bool option_length(const option_arg& a, size_t length, std::string& error);   // exactly that many characters
 
-// A switch that sets a bool member; a value kept as it is given, and one
-// that must have a length.
+// A switch that sets a bool member (or a member of a member: the path of
+// members from the settings); a value kept as it is given, and one that
+// must have a length.
 template <class T>
 struct option_member_of;
 template <class S, class V>
 struct option_member_of<V S::*> {
     using type = S;
 };
-template <auto field>
+template <auto field, auto... inner>
 bool option_switch(typename option_member_of<decltype(field)>::type& s, const option_arg&, std::string&)
 {
-    s.*field = true;
+    ((s.*field) .* ... .* inner) = true;
     return true;
 }
 template <auto field>

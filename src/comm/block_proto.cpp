@@ -18,19 +18,6 @@ bool in_set(const char* set, uint8_t ch)
     return ch != 0 && std::strchr(set, ch) != nullptr;
 }
 
-// Reads up to n bytes, going on after short reads; -1 on an error.
-int32_t read_block(int handle, uint8_t* buf, uint32_t n)
-{
-    uint32_t have = 0;
-    while (have < n) {
-        const int32_t got = dos_read(handle, buf + have, n - have);
-        if (got < 0) return -1;
-        if (got == 0) break;
-        have += static_cast<uint32_t>(got);
-    }
-    return static_cast<int32_t>(have);
-}
-
 }  // namespace
 
 uint16_t pk_init(parm_pk** block)
@@ -174,12 +161,20 @@ uint16_t pk_send_eot()
     return pk_wait_char(awaited, answer);
 }
 
-uint16_t pk_send_file(const char* path, uint16_t& blocks)
+int32_t pk_read_full(int handle, uint8_t* buf, uint32_t n)
 {
-    blocks = 0;
-    if (!prog.link.pk_current) return pk_status::no_block;
-    parm_pk& b = *prog.link.pk_current;
+    uint32_t have = 0;
+    while (have < n) {
+        const int32_t got = dos_read(handle, buf + have, n - have);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        have += static_cast<uint32_t>(got);
+    }
+    return static_cast<int32_t>(have);
+}
 
+uint16_t pk_check_line(const parm_pk& b)
+{
     int value = 0;
     uint16_t st = com_get_option(b.port, 3, value);
     if (st != 0) return st;
@@ -190,6 +185,17 @@ uint16_t pk_send_file(const char* path, uint16_t& blocks)
     st = com_get_option(b.port, 6, xon_in);
     if (st != 0) return st;
     if (value != 0 || xon_in != 0) return send_status::xon_xoff_on;
+    return 0;
+}
+
+uint16_t pk_send_file(const char* path, uint16_t& blocks)
+{
+    blocks = 0;
+    if (!prog.link.pk_current) return pk_status::no_block;
+    parm_pk& b = *prog.link.pk_current;
+
+    const uint16_t st = pk_check_line(b);
+    if (st != 0) return st;
 
     // The receiver starts the transfer with NAK.
     const char start[2] = {static_cast<char>(b.nak), 0};
@@ -211,7 +217,7 @@ uint16_t pk_send_file(const char* path, uint16_t& blocks)
     uint16_t n = 0;
     uint16_t result = 0;
     while (result == 0) {
-        const int32_t got = read_block(handle, buf, b.block_size);
+        const int32_t got = pk_read_full(handle, buf, b.block_size);
         if (got < 0) {
             result = send_status::read_failed;
             break;

@@ -11,6 +11,12 @@ uint16_t pk_init(parm_pk** block);
 // Sends the whole file; 0 or a code. blocks: the blocks acknowledged, also
 // after a failure.
 uint16_t pk_send_file(const char* path, uint16_t& blocks);
+// Whether the block's port is set for blocks: 8 data bits (306 when not)
+// and no XON/XOFF (307); 0, or the port's own code.
+uint16_t pk_check_line(const parm_pk& b);
+// Reads up to n bytes of an open file, going on after short reads; the
+// bytes read (fewer only at its end), -1 on an error.
+int32_t pk_read_full(int handle, uint8_t* buf, uint32_t n);
 // Sends one block (block_size bytes) until it is acknowledged.
 uint16_t pk_send_block(const uint8_t* data, uint16_t number);
 // Sends EOT once and waits for its acknowledgement.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/block_proto.h"
 #include "comm/call_steps.h"
 #include "comm/serial_port.h"
 #include "platform/files/dos_files.h"
@@ -50,13 +51,9 @@ struct sender {
     bool fill()
     {
         if (buf_at < buf_len || eof) return true;
-        size_t have = 0;
-        while (have < read_cap) {
-            const int32_t got = dos_read(handle, buf + have, static_cast<uint32_t>(read_cap - have));
-            if (got < 0) return false;
-            if (got == 0) break;
-            have += static_cast<size_t>(got);
-        }
+        const int32_t got = pk_read_full(handle, buf, static_cast<uint32_t>(read_cap));
+        if (got < 0) return false;
+        const size_t have = static_cast<size_t>(got);
         buf_len = have;
         buf_at = 0;
         eof = have < read_cap;
@@ -181,13 +178,7 @@ uint16_t pk_stream_file(const char* path, uint16_t& blocks)
     blocks = 0;
     if (!prog.link.pk_current) return pk_status::no_block;
     parm_pk& b = *prog.link.pk_current;
-    int value = 0, xon_in = 0;
-    uint16_t st = com_get_option(b.port, 3, value);
-    if (st != 0) return st;
-    if (value != 3) return send_status::not_8_bits;
-    if ((st = com_get_option(b.port, 5, value)) != 0) return st;
-    if ((st = com_get_option(b.port, 6, xon_in)) != 0) return st;
-    if (value != 0 || xon_in != 0) return send_status::xon_xoff_on;
+    if (const uint16_t st = pk_check_line(b); st != 0) return st;
 
     sender s(b);
     s.handle = dos_open(path, dos_open_mode::read);

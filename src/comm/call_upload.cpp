@@ -208,9 +208,7 @@ call_outcome finish(const upload& u)
 
 call_outcome call_upload(int port)
 {
-    upload u{port, prog.order.selected_count < 0             ? 0
-                   : prog.order.selected_count > order_lines ? order_lines
-                                                             : prog.order.selected_count};
+    upload u{port, order_line_count()};
 
     scr_print(2, 2, text_attr::yellow_on_blue, 18, "%3d files in order", u.lines);
     scr_print(2, 3, text_attr::yellow_on_blue, 18, "%3d files sent    ", u.acked);

@@ -130,7 +130,7 @@ void host_dialogue::dtr(bool on, uint64_t at_us)
     say(streaming ? "call connected, streaming" : "call connected");
 }
 
-void host_dialogue::end_call(uint64_t at_us, const std::string& why)
+void host_dialogue::end_call(uint64_t /*at_us*/, const std::string& why)
 {
     if (state == idle) return;
     // The order's end is under way elsewhere: the call ends with it.
@@ -584,8 +584,8 @@ void host_dialogue::answer_order(unsigned n, const std::string& folder, uint64_t
     std::string answer = "NOFILES";
     last_folder = folder;
     if (spool.confirmed) {
-        char number[16] = "";
-        std::snprintf(number, sizeof number, n < 1000000 ? "%06u " : "%07u", n % 10000000);
+        std::string number = order_confirmation(n);
+        if (number.size() < 7) number += ' ';
         // The caller reads seven characters at most.
         answer = set.answer.empty() ? number : set.answer.substr(0, 7);
     }

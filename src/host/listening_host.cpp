@@ -192,7 +192,7 @@ void listening_host::serve(call& c, uint64_t now)
     }
     if (d.state == host_dialogue::logon && now >= c.came_at + lset.logon_timeout_us)
         return end(c, now, "no logon within " + seconds(lset.logon_timeout_us));
-    const uint64_t bound = lset.call_base_us + d.bytes_heard * 1000000u / lset.call_floor_bps;
+    const uint64_t bound = call_bound_us(c);
     if (now >= c.came_at + bound)
         return end(c, now, "call longer than " + seconds(bound) + " for " + std::to_string(d.bytes_heard) + " bytes");
     if (d.hangup_wanted) return end(c, now, d.hangup_why());
@@ -253,7 +253,12 @@ uint64_t listening_host::due_of(call& c)
     host_dialogue& d = c.dialogue;
     t = std::min({t, d.next_event_us(), d.next_output_us()});
     if (d.state == host_dialogue::logon) t = std::min(t, c.came_at + lset.logon_timeout_us);
-    return std::min(t, c.came_at + lset.call_base_us + d.bytes_heard * 1000000u / lset.call_floor_bps);
+    return std::min(t, c.came_at + call_bound_us(c));
+}
+
+uint64_t listening_host::call_bound_us(const call& c) const
+{
+    return lset.call_base_us + c.dialogue.bytes_heard * 1000000u / lset.call_floor_bps;
 }
 
 uint64_t listening_host::next_event_us()

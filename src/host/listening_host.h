@@ -103,6 +103,8 @@ private:
     bool make_room(uint64_t now);
     void let_go();
     uint64_t due_of(call& c);
+    // How long the call may last, for what it has brought so far.
+    uint64_t call_bound_us(const call& c) const;
     size_t calls_from(const std::string& address, const call* besides) const;
     void serve(call& c, uint64_t now);
     void end(call& c, uint64_t now, const std::string& why);

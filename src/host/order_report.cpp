@@ -26,6 +26,11 @@ static_assert(max_order_file > order_dat_size(order_lines));
 
 }  // namespace
 
+bool order_folder_named_incomplete(const std::string& name)
+{
+    return name.find("-INCOMPLETE") != std::string::npos;
+}
+
 bool is_picture_file(const std::string& s)
 {
     return s != "order.dat" && s != "ordrtofc.new" &&
@@ -152,6 +157,13 @@ std::string masked_card(const char* p, size_t n)
         out += i < hidden ? std::string("*") : cp437_utf8(&kept[i], 1);
     }
     return out;
+}
+
+std::string order_confirmation(unsigned n)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, n < 1000000 ? "%06u" : "%07u", n % 10000000);
+    return buf;
 }
 
 std::string iso_utc(int64_t t)
@@ -482,13 +494,13 @@ summary summarise(const std::string& folder, const std::string& name)
 {
     summary s;
     s.number = order_folder_number(name);
-    s.status = name.find("-INCOMPLETE") != std::string::npos ? "incomplete" : "complete";
+    s.status = order_folder_named_incomplete(name) ? "incomplete" : "complete";
     std::string text;
     const bool read = spool_read_in(folder, "order.json", 4u << 20, text);
     const json j = read ? json::parse(text, nullptr, false) : json();
     const bool done = read_order_mark(folder).done;
     s.done = done;
-    if (s.status == "incomplete") s.reason = "its folder is named INCOMPLETE";
+    if (s.status == "incomplete") s.reason = named_incomplete_reason;
     if (!j.is_object()) {
         s.complete = s.status == "complete";
         s.received = "?";

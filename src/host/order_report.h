@@ -81,6 +81,11 @@ void remove_order_report_beside(const std::string& folder, const std::string& be
 // UTF-8 out.
 std::string masked_card(const char* p, size_t n);
 
+// The confirmation number of an order as the customer is given it: its
+// number in six digits, or seven (the caller reads seven characters; on the
+// line a six-digit number is followed by a blank).
+std::string order_confirmation(unsigned number);
+
 // "2026-12-22T09:53:11Z".
 std::string iso_utc(int64_t seconds);
 // A date or a time in ISO 8601 as seconds since 1970 UTC: "2026-12-25" (its
@@ -95,6 +100,11 @@ bool is_picture_file(const std::string& stored_as);
 // The number of an order folder's name ("ORDER-<number>", a suffix such
 // as "-INCOMPLETE" after a '-'); 0 when the name is not one.
 unsigned order_folder_number(const std::string& name);
+// Whether an order folder's name says it is incomplete: then it is, whatever
+// its order.json says (an old folder renamed so may keep one that says
+// complete), and this is the reason given when none is written.
+bool order_folder_named_incomplete(const std::string& name);
+constexpr const char* named_incomplete_reason = "its folder is named INCOMPLETE";
 
 // Which orders a list takes: with open or done, only those open (confirmed
 // and not done) or done (marked so by the bureau), both when both are set;

@@ -371,6 +371,11 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
         if (swapped) swapped = !swap_order_report(at, complete_beside, ignored);
         complete = false;
     };
+    // A step that failed: what a complete order cannot be confirmed with.
+    auto trouble = [&](const std::string& why) {
+        if (complete) refuse(why);
+        else failed(why);
+    };
     // The confirmed name taken back.
     auto unname = [&] {
         const std::string back = folder + "-INCOMPLETE";
@@ -386,17 +391,10 @@ unsigned order_spool::finish(bool complete, const std::string& when, const std::
         facts.number = reserved;
         // The counter that gave the order its number, and the files: a
         // confirmation promises their bytes.
-        if (!spool_sync_file(root + counter_name)) {
-            const std::string why = "cannot sync " + root + counter_name + ": " + spool_last_error();
-            if (complete) refuse(why);
-            else failed(why);
-        }
+        if (!spool_sync_file(root + counter_name))
+            trouble("cannot sync " + root + counter_name + ": " + spool_last_error());
         for (const std::string& f : unsynced)
-            if (!spool_sync_file(f)) {
-                const std::string why = "cannot sync " + f + ": " + spool_last_error();
-                if (complete) refuse(why);
-                else failed(why);
-            }
+            if (!spool_sync_file(f)) trouble("cannot sync " + f + ": " + spool_last_error());
         unsynced.clear();
         if (complete) {
             std::string why;

@@ -69,18 +69,11 @@ enum class copy_result { copied, missing, stop };
 
 bool valid_row(int image_no) { return image_no >= 1 && image_no < image_rows; }
 
-int order_count()
-{
-    return prog.order.selected_count < 0             ? 0
-           : prog.order.selected_count > order_lines ? order_lines
-                                                     : prog.order.selected_count;
-}
-
 // Every name the order may take on the disk.
 std::vector<std::string> order_names()
 {
     std::vector<std::string> names = {"tofc", "order.dat"};
-    for (int i = 0; i < order_count(); ++i)
+    for (int i = 0; i < order_line_count(); ++i)
         if (valid_row(prog.order.order_table[i].image_no))
             names.emplace_back(travel_name(prog.order.order_table[i].image_no));
     return names;
@@ -213,7 +206,7 @@ void make_floppy()
         return;
     }
 
-    for (int i = 0; i < order_count(); ++i) {
+    for (int i = 0; i < order_line_count(); ++i) {
         const order_line& line = prog.order.order_table[i];
         char status[64];
         const char* description =

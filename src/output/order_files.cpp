@@ -17,12 +17,6 @@
 
 namespace {
 
-int order_count()
-{
-    if (prog.order.selected_count < 0) return 0;
-    return prog.order.selected_count > order_lines ? order_lines : prog.order.selected_count;
-}
-
 // Writes the whole of buf into a new file at path (any old one deleted
 // first). On any failure the file is removed again, so a short file never
 // stands under the name.
@@ -115,7 +109,7 @@ order_file_status write_order_dat(const char* prefix, bool for_transmission, con
     uint8_t* p = prog.session.work_buffer;
     std::memcpy(p, &prog.cust.customer, sizeof prog.cust.customer);
     p += sizeof prog.cust.customer;
-    const int n = order_count();
+    const int n = order_line_count();
     for (int i = 0; i < n; ++i) {
         order_line line = prog.order.order_table[i];
         // A copy carries the travel name, so the table itself stays as it is.
@@ -137,7 +131,7 @@ order_file_status write_order_tofc(int dest, bool for_transmission)
 {
     if (!prog.session.work_buffer) return order_file_status::no_buffer;
     static_assert(order_tofc_size(order_lines) <= work_buffer_size);
-    const int n = order_count();
+    const int n = order_line_count();
     tofc_record* out = reinterpret_cast<tofc_record*>(prog.session.work_buffer);
 
     // A list that came from a folder search has no tofc behind it: a tofc

@@ -90,7 +90,7 @@ std::string job_title(printout which)
 // reason is told on standard error at the end).
 void show_reason()
 {
-    constexpr size_t width = 80 - 22;   // the message row from column 22
+    constexpr size_t width = msg_width;
     constexpr int most = 3;
     std::string rest = plat.printer ? plat.printer->why() : "no printer";
     for (int part = 1; part <= most && !rest.empty(); ++part) {
@@ -206,9 +206,7 @@ void print_order()
     heading_block(job);
 
     int slides = 0, colour = 0, bw = 0, overhead = 0, page = 1;
-    const int n = prog.order.selected_count < 0             ? 0
-                  : prog.order.selected_count > order_lines ? order_lines
-                                                            : prog.order.selected_count;
+    const int n = order_line_count();
     for (int i = 0; i < n && job.ok; ++i) {
         const order_line& l = prog.order.order_table[i];
         pr(job, "     %12s                  %3d     %3d     %3d    %3d\n", field(l.file_name).s, l.qty_slide,

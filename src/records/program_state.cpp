@@ -11,6 +11,12 @@ void catalogue_reset() { prog.catalogue = catalogue_state{}; }
 
 void order_reset() { prog.order = order_state{}; }
 
+int order_line_count()
+{
+    if (prog.order.selected_count < 0) return 0;
+    return prog.order.selected_count > order_lines ? order_lines : prog.order.selected_count;
+}
+
 void customer_reset() { prog.cust = customer_state{}; }
 
 void session_reset()

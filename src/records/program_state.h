@@ -121,6 +121,8 @@ extern program_state prog;
 
 void catalogue_reset();
 void order_reset();
+// The order's lines in use: selected_count, kept within 0 and order_lines.
+int order_line_count();
 // Forgets the cust.dat handle; whoever reset the files seam closed it.
 void customer_reset();
 void session_reset();   // frees the work buffer

@@ -96,12 +96,6 @@ void page_list(bool forward)
 void show_add_help() { show_help(false); }
 void show_remove_help() { show_help(true); }
 
-void clear_help_rows()
-{
-    scr_print(0, 22, text_attr::white, 80, " ");
-    scr_print(0, 23, text_attr::white, 80, " ");
-}
-
 void list_down()
 {
     if (prog.selection.cur_index < prog.catalogue.last_index) ++prog.selection.cur_index;

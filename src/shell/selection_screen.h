@@ -7,7 +7,6 @@ void draw_page(int start);
 void page_list(bool forward);
 void show_add_help();
 void show_remove_help();
-void clear_help_rows();
 
 void list_down();
 void list_up();

@@ -42,10 +42,15 @@ void set_quit_action(void (*quit)())
     held_key = -1;
 }
 
-bool ask_quit()
+void clear_help_rows()
 {
     scr_print(0, 22, text_attr::white, 80, " ");
     scr_print(0, 23, text_attr::white, 80, " ");
+}
+
+bool ask_quit()
+{
+    clear_help_rows();
     asking_quit = true;
     const bool yes = ask_yes_no("Quit the Program", 23);
     asking_quit = false;
@@ -195,13 +200,13 @@ void show_msg(int row, const char* text)
 {
     if (!text) text = "";
     int len = static_cast<int>(std::strlen(text));
-    if (len > 80 - 22) len = 80 - 22;   // the message stays on its row
+    if (len > msg_width) len = msg_width;   // the message stays on its row
     std::snprintf(prog.video.last_msg, sizeof prog.video.last_msg, "%.*s", len, text);
-    scr_goto(22, row);
-    scr_print(22, row, text_attr::white_on_red, len, "%s", text);
+    scr_goto(msg_col, row);
+    scr_print(msg_col, row, text_attr::white_on_red, len, "%s", text);
     con_bell();
     wait_time_of_day(2);
-    scr_print(22, row, text_attr::white, len, " ");
+    scr_print(msg_col, row, text_attr::white, len, " ");
 }
 
 void status_line(const char* text)

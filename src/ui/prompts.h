@@ -23,7 +23,12 @@ constexpr int status = 21;        // the status row under the frame
 constexpr int prompt = 22;        // the first help row, where prompts go
 constexpr int status_line = 23;   // the second help row, status_line's
 }   // namespace msg_row
+// A message starts at this column and is cut at the row's end.
+constexpr int msg_col = 22;
+constexpr int msg_width = 80 - msg_col;
 
+// Blanks the two help rows (22 and 23).
+void clear_help_rows();
 void show_msg(int row, const char* text);
 void status_line(const char* text);
 // Waits whole seconds of the time of day.

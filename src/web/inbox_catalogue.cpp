@@ -137,15 +137,7 @@ std::shared_ptr<const inbox_listing> inbox_catalogue::listing()
         }
     }
     // A few to read: read now (or wait for whoever is reading them).
-    {
-        std::lock_guard<std::mutex> reader(read_lock);
-        std::vector<std::string> names;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            names = first_waiting(opt.read_at_once);
-        }
-        if (!names.empty()) read_now(names);
-    }
+    read_first(opt.read_at_once);
     std::lock_guard<std::mutex> hold(lock);
     return current();
 }
@@ -156,7 +148,7 @@ void inbox_catalogue::changed(const std::string& folder)
     {
         std::lock_guard<std::mutex> hold(lock);
         take_changes();   // a rename before the change is known first
-        auto it = entries.find({order_folder_number(folder), folder});
+        auto it = find(folder);
         if (it == entries.end()) it = add(folder);
         else make_waiting(it);
         remake_now = true;
@@ -165,17 +157,20 @@ void inbox_catalogue::changed(const std::string& folder)
     read_now({folder});
 }
 
+void inbox_catalogue::read_first(size_t n)
+{
+    std::lock_guard<std::mutex> reader(read_lock);
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        names = first_waiting(n);
+    }
+    if (!names.empty()) read_now(names);
+}
+
 bool inbox_catalogue::read_waiting(size_t n)
 {
-    {
-        std::lock_guard<std::mutex> reader(read_lock);
-        std::vector<std::string> names;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            names = first_waiting(n);
-        }
-        if (!names.empty()) read_now(names);
-    }
+    read_first(n);
     std::lock_guard<std::mutex> hold(lock);
     if (made) current(true);
     return !waiting.empty();
@@ -211,7 +206,7 @@ void inbox_catalogue::look_again(size_t n)
     }
     std::lock_guard<std::mutex> hold(lock);
     for (const look& l : looks) {
-        const auto it = entries.find({order_folder_number(l.name), l.name});
+        const auto it = find(l.name);
         if (it == entries.end() || it->second.gen != l.gen || it->second.waiting) continue;
         if (!l.there || l.now_ns != l.changed_ns || l.recent) make_waiting(it);
     }
@@ -249,19 +244,19 @@ void inbox_catalogue::take_changes()
         switch (c.what) {
         case spool_change::arrived: {
             if (!is_order_folder_name(c.folder)) break;
-            const auto it = entries.find({order_folder_number(c.folder), c.folder});
+            const auto it = find(c.folder);
             if (it != entries.end()) drop(it);   // a folder of that name again: another one
             add(c.folder);
             break;
         }
         case spool_change::left: {
-            const auto it = entries.find({order_folder_number(c.folder), c.folder});
+            const auto it = find(c.folder);
             if (it != entries.end()) drop(it);
             break;
         }
         case spool_change::inside:
             if (c.file == "order.json" || c.file == "status.json") {
-                const auto it = entries.find({order_folder_number(c.folder), c.folder});
+                const auto it = find(c.folder);
                 if (it != entries.end()) make_waiting(it);
             }
             break;
@@ -319,6 +314,11 @@ inbox_catalogue::entries_t::iterator inbox_catalogue::add(const std::string& nam
     return add({order_folder_number(name), name}, entries.end());
 }
 
+inbox_catalogue::entries_t::iterator inbox_catalogue::find(const std::string& name)
+{
+    return entries.find({order_folder_number(name), name});
+}
+
 inbox_catalogue::entries_t::iterator inbox_catalogue::drop(entries_t::iterator it)
 {
     entry& e = it->second;
@@ -361,7 +361,7 @@ void inbox_catalogue::read_now(const std::vector<std::string>& names)
     {
         std::lock_guard<std::mutex> hold(lock);
         for (const std::string& name : names) {
-            const auto it = entries.find({order_folder_number(name), name});
+            const auto it = find(name);
             if (it == entries.end()) continue;
             entry& e = it->second;
             if (e.waiting) {
@@ -382,7 +382,7 @@ void inbox_catalogue::read_now(const std::vector<std::string>& names)
     std::lock_guard<std::mutex> hold(lock);
     reading -= jobs.size();
     for (job& j : jobs) {
-        const auto it = entries.find({order_folder_number(j.name), j.name});
+        const auto it = find(j.name);
         if (it == entries.end() || it->second.gen != j.gen) continue;   // gone, or to be read again
         if (!j.got.there) {
             drop(it);

@@ -89,6 +89,7 @@ private:
     void scan(bool all_again);
     entries_t::iterator add(const std::string& name);
     entries_t::iterator add(key k, entries_t::iterator hint);
+    entries_t::iterator find(const std::string& name);   // entries.end() when not known
     entries_t::iterator drop(entries_t::iterator it);
     void make_waiting(entries_t::iterator it);
     std::vector<std::string> first_waiting(size_t n) const;
@@ -98,6 +99,8 @@ private:
 
     // With `read_lock` held: reads the folders named, outside `lock`.
     void read_now(const std::vector<std::string>& names);
+    // Takes `read_lock` and reads the first `n` folders waiting.
+    void read_first(size_t n);
     void keep();
 
     clock_source& clock;

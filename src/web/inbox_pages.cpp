@@ -1,7 +1,8 @@
 #include "web/inbox_pages.h"
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "host/order_report.h"
 
 namespace {
 
@@ -136,14 +137,6 @@ std::string lines_html(const std::string& text)
         h += "<br>";
         at = end + 1;
     }
-}
-
-// The number as the host gave it to the caller: six digits, or seven.
-std::string confirmation_of(unsigned n)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, n < 1000000 ? "%06u" : "%07u", n % 10000000);
-    return buf;
 }
 
 std::string head(const std::string& title)
@@ -370,7 +363,7 @@ std::string order_page(const inbox_order& o, const std::string& token)
     std::string h = head("Order " + std::to_string(s.number));
     h += "<body><header><h1>Order " + std::to_string(s.number) + "</h1>" + status_html(s) +
          "<nav><a href=\"/\">Inbox</a></nav></header>\n<main>\n";
-    if (s.complete) h += "<p class=confirmation>Confirmation number <b>" + confirmation_of(s.number) + "</b></p>\n";
+    if (s.complete) h += "<p class=confirmation>Confirmation number <b>" + order_confirmation(s.number) + "</b></p>\n";
     h += "<p>Received " + time_html(s.received);
     if (!o.caller.empty()) h += " from " + html_escape(o.caller);
     if (s.done && !o.changed.empty()) h += "; marked done " + time_html(o.changed);

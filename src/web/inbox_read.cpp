@@ -79,12 +79,11 @@ inbox_party party_of(const json& c, const char* prefix)
 void fill_summary(inbox_summary& s, const json& j)
 {
     s.readable = true;
-    // An old folder renamed INCOMPLETE may keep an order.json that says
-    // complete: the name wins.
-    const bool named_incomplete = s.folder.find("-INCOMPLETE") != std::string::npos;
+    // The name wins over what order.json says.
+    const bool named_incomplete = order_folder_named_incomplete(s.folder);
     s.complete = !named_incomplete && text_at(j, "status") == "complete";
     s.reason = text_at(j, "reason");
-    if (named_incomplete && s.reason.empty()) s.reason = "its folder is named INCOMPLETE";
+    if (named_incomplete && s.reason.empty()) s.reason = named_incomplete_reason;
     s.received = text_at(j, "received");
     const json& c = j.contains("customer") ? j["customer"] : json();
     s.customer = text_at(c, "bill_name");
@@ -149,7 +148,7 @@ inbox_summary summary_of(const std::string& folder, const std::string& order_jso
     inbox_summary s;
     s.folder = folder;
     s.number = order_folder_number(folder);
-    s.complete = folder.find("-INCOMPLETE") == std::string::npos;
+    s.complete = !order_folder_named_incomplete(folder);
     order_mark m;
     parse_order_mark(status_json, m);
     s.done = m.done;

@@ -33,6 +33,11 @@ void command_runner::run(const std::string& command, const std::vector<std::pair
                          const std::string& tag)
 {
     queue.push_back({command, tag, env});
+    start_queued();
+}
+
+void command_runner::start_queued()
+{
     while (!queue.empty() && jobs.size() < at_once) {
         const pending p = queue.front();
         queue.pop_front();
@@ -139,11 +144,7 @@ void command_runner::reap()
         it = jobs.erase(it);
         if (ended) ended(tag, how);
     }
-    while (!queue.empty() && jobs.size() < at_once) {
-        const pending p = queue.front();
-        queue.pop_front();
-        start(p);
-    }
+    start_queued();
 }
 
 void command_runner::add_fds(std::vector<pollfd>& fds)

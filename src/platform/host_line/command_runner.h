@@ -62,6 +62,7 @@ private:
     std::deque<pending> queue;
 
     void start(const pending& p);
+    void start_queued();   // as many waiting commands as may run at once
     void drain(job& j);
     void reap();
 };

@@ -302,32 +302,33 @@ void on_signal(int sig)
 
 namespace {
 
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int stop_signal_count = sizeof stop_signals / sizeof stop_signals[0];
+
 void set_held(bool held)
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    for (int s : stop_signals) sigaddset(&set, s);
     pthread_sigmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 // The handlers of the stop signals for one wait; those that came while the
 // signals were held are taken now.
 struct signal_watch {
-    struct sigaction old[3];
+    struct sigaction old[stop_signal_count];
     signal_watch()
     {
         struct sigaction sa{};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
-        const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
-        for (int i = 0; i < 3; ++i) sigaction(sigs[i], &sa, &old[i]);
+        for (int i = 0; i < stop_signal_count; ++i) sigaction(stop_signals[i], &sa, &old[i]);
         set_held(false);
     }
     ~signal_watch()
     {
         set_held(true);
-        const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
-        for (int i = 0; i < 3; ++i) sigaction(sigs[i], &old[i], nullptr);
+        for (int i = 0; i < stop_signal_count; ++i) sigaction(stop_signals[i], &old[i], nullptr);
     }
 };
 

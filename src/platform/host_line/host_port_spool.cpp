@@ -211,10 +211,13 @@ bool spool_group_id(const std::string& name, int64_t& id)
     std::vector<char> buf(16384);
     group g;
     group* found = nullptr;
-    int e = 0;
-    while ((e = getgrnam_r(name.c_str(), &g, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 24))
-        buf.resize(buf.size() * 2);
-    if (e == 0 && found) {
+    // Asked again with a larger buffer for as long as the entry does not fit.
+    const auto look = [&](auto ask) {
+        int e = 0;
+        while ((e = ask()) == ERANGE && buf.size() < (1u << 24)) buf.resize(buf.size() * 2);
+        return e == 0 && found != nullptr;
+    };
+    if (look([&] { return getgrnam_r(name.c_str(), &g, buf.data(), buf.size(), &found); })) {
         id = static_cast<int64_t>(found->gr_gid);
         return true;
     }
@@ -225,10 +228,7 @@ bool spool_group_id(const std::string& name, int64_t& id)
         n = n * 10 + (c - '0');
     }
     if (n > 0xFFFFFFFE) return false;
-    while ((e = getgrgid_r(static_cast<gid_t>(n), &g, buf.data(), buf.size(), &found)) == ERANGE &&
-           buf.size() < (1u << 24))
-        buf.resize(buf.size() * 2);
-    if (e != 0 || !found) return false;
+    if (!look([&] { return getgrgid_r(static_cast<gid_t>(n), &g, buf.data(), buf.size(), &found); })) return false;
     id = n;
     return true;
 }
