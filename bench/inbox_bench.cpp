@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,7 +19,6 @@
 #include "support/tga_file.h"
 #include "web/inbox_server.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -138,17 +136,23 @@ struct spool_fixture {
     }
 };
 
+// The same request again and again; a failed one ends the benchmark.
+void repeat_get(benchmark::State& state, httplib::Client& c, const char* path, const char* failed)
+{
+    for (auto _ : state) {
+        auto r = c.Get(path);
+        if (!r || r->status != 200) return state.SkipWithError(failed);
+        benchmark::DoNotOptimize(r->body.size());
+    }
+}
+
 void list_of_10000_orders(benchmark::State& state)
 {
     spool_fixture f(10000, 0);
     httplib::Client c("127.0.0.1", static_cast<int>(f.inbox.port()));
     c.set_keep_alive(true);
-    if (!c.Get("/")) state.SkipWithError("no answer");   // every order read once
-    for (auto _ : state) {
-        auto r = c.Get("/");
-        if (!r || r->status != 200) state.SkipWithError("the list failed");
-        benchmark::DoNotOptimize(r->body.size());
-    }
+    if (!c.Get("/")) return state.SkipWithError("no answer");   // every order read once
+    repeat_get(state, c, "/", "the list failed");
 }
 BENCHMARK(list_of_10000_orders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -156,11 +160,7 @@ void list_of_100000_orders(benchmark::State& state)
 {
     large_inbox f;
     if (!f.ready) return state.SkipWithError("the spool was not read");
-    for (auto _ : state) {
-        auto r = f.c->Get("/");
-        if (!r || r->status != 200) return state.SkipWithError("the list failed");
-        benchmark::DoNotOptimize(r->body.size());
-    }
+    repeat_get(state, *f.c, "/", "the list failed");
 }
 BENCHMARK(list_of_100000_orders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -169,11 +169,7 @@ void search_of_100000_orders(benchmark::State& state)
 {
     large_inbox f;
     if (!f.ready) return state.SkipWithError("the spool was not read");
-    for (auto _ : state) {
-        auto r = f.c->Get("/?status=open&q=nobody");
-        if (!r || r->status != 200) return state.SkipWithError("the search failed");
-        benchmark::DoNotOptimize(r->body.size());
-    }
+    repeat_get(state, *f.c, "/?status=open&q=nobody", "the search failed");
 }
 BENCHMARK(search_of_100000_orders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -181,11 +177,7 @@ void stamp_of_100000_orders(benchmark::State& state)
 {
     large_inbox f;
     if (!f.ready) return state.SkipWithError("the spool was not read");
-    for (auto _ : state) {
-        auto r = f.c->Get("/stamp");
-        if (!r || r->status != 200) return state.SkipWithError("the stamp failed");
-        benchmark::DoNotOptimize(r->body.size());
-    }
+    repeat_get(state, *f.c, "/stamp", "the stamp failed");
 }
 BENCHMARK(stamp_of_100000_orders)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -6,7 +6,6 @@
 // shown as a success.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +23,7 @@
 #include "records/order_files_layout.h"
 #include "records/program_state.h"
 #include "records/stream_link.h"
-#include "shell/image_loader.h"
-#include "shell/order_rebuild.h"
+#include "support/order_fixture.h"
 #include "support/program_fixture.h"
 
 namespace {
@@ -105,10 +103,7 @@ struct stream_rig {
         m.key('x', 3600 * second);   // ends the confirmation screen, long after the call
         make_picture_folder(m, "pics", pics);
         for (size_t i = 0; i < pics.size(); ++i) m.write_file("pics/" + pics[i].name, data[i]);
-        std::strcpy(prog.session.picture_dir, "pics\\");
-        EXPECT_TRUE(find_catalogue(true));
-        for (int i : {1, 2}) std::strcpy(prog.catalogue.image_table[i].mark, "DE");
-        rebuild_order();
+        load_order("pics\\", {1, 2});
     }
     ~stream_rig()
     {

@@ -21,13 +21,6 @@ namespace {
 constexpr char ack = 6, nak = 21, eot = 4;
 constexpr uint64_t char_us = 4167;   // 10 bits at 2400 bit/s
 
-std::string pattern(size_t n)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-    return s;
-}
-
 // The 132 bytes of block `number` carrying `data` (padded with 0x00).
 std::string frame(unsigned number, std::string data)
 {
@@ -88,7 +81,7 @@ TEST_F(block_test, a_file_goes_as_numbered_blocks_with_zero_padding_and_one_eot)
     far.send(nak);
     for (int i = 0; i < 3; ++i) far.hear(132).send(ack);
     far.hear(1).send(ack);
-    const std::string file = pattern(300);
+    const std::string file = byte_pattern(300);
     uint16_t blocks = 99;
     EXPECT_EQ(send("f300.bin", file, blocks), 0);
     EXPECT_EQ(blocks, 3);
@@ -107,7 +100,7 @@ TEST_F(block_test, empty_files_and_whole_block_files_send_no_empty_block)
         rx.send(nak);
         for (size_t i = 0; i < size / 128; ++i) rx.hear(132).send(ack);
         rx.hear(1).send(ack);
-        const std::string file = pattern(size);
+        const std::string file = byte_pattern(size);
         uint16_t blocks = 99;
         EXPECT_EQ(send("whole.bin", file, blocks), 0) << size;
         EXPECT_EQ(blocks, size / 128);
@@ -120,7 +113,7 @@ TEST_F(block_test, nak_twice_then_ack_sends_the_block_three_times_on_one_budget)
 {
     open(&far);
     far.send(nak).hear(132).send(nak).hear(132).send(nak).hear(132).send(ack).hear(1).send(ack);
-    const std::string file = pattern(100);
+    const std::string file = byte_pattern(100);
     uint16_t blocks = 0;
     EXPECT_EQ(send("f.bin", file, blocks), 0);
     EXPECT_EQ(blocks, 1);
@@ -135,7 +128,7 @@ TEST_F(block_test, naks_and_empty_polls_draw_on_the_same_twelve_attempts)
     far.send(nak);
     for (int i = 0; i < 20; ++i) far.hear(132).send(nak);
     uint16_t blocks = 99;
-    EXPECT_EQ(send("f.bin", pattern(10), blocks), 258);
+    EXPECT_EQ(send("f.bin", byte_pattern(10), blocks), 258);
     EXPECT_EQ(blocks, 0);
     EXPECT_EQ(line.sent(1).size(), 4u * 132);
     EXPECT_EQ(count_of(eot), 0u);
@@ -146,7 +139,7 @@ TEST_F(block_test, characters_0x43_and_can_are_ignored_at_an_attempt_each)
     open(&far);
     far.send(nak).hear(132).send("\x43\x43\x18").send(ack).hear(1).send(ack);
     uint16_t blocks = 0;
-    EXPECT_EQ(send("f.bin", pattern(50), blocks), 0);
+    EXPECT_EQ(send("f.bin", byte_pattern(50), blocks), 0);
     EXPECT_EQ(blocks, 1);
     EXPECT_EQ(line.sent(1).size(), 133u);
 }
@@ -156,7 +149,7 @@ TEST_F(block_test, silence_after_a_block_fails_after_twelve_polls_of_ten_ticks)
     open(&far);
     far.send(nak).hear(132).send(ack).hear(132).send(ack);   // then nothing
     uint16_t blocks = 0;
-    EXPECT_EQ(send("f.bin", pattern(300), blocks), 257);
+    EXPECT_EQ(send("f.bin", byte_pattern(300), blocks), 257);
     EXPECT_EQ(blocks, 2);
     ASSERT_EQ(line.sent(1).size(), 3u * 132) << "the block is not sent again";
     // Block 3 was queued when the second ACK arrived.
@@ -174,7 +167,7 @@ TEST_F(block_test, a_character_waiting_on_another_port_does_not_shorten_the_paus
     open(&far);
     far.send(nak);
     uint16_t blocks = 0;
-    EXPECT_EQ(send("f.bin", pattern(10), blocks), 257);
+    EXPECT_EQ(send("f.bin", byte_pattern(10), blocks), 257);
     const uint64_t queued = far.heard.empty() ? 0 : far.heard.front().at_us - char_us;
     EXPECT_NEAR((m.clock.now - queued) / us_per_tick, 120.0, 0.5);
 }
@@ -183,7 +176,7 @@ TEST_F(block_test, a_prompt_ack_is_seen_when_it_arrives)
 {
     open(&far);
     far.hear(132).wait(50000).send(ack);
-    const std::string data = pattern(128);
+    const std::string data = byte_pattern(128);
     const uint64_t t0 = m.clock.now;
     EXPECT_EQ(pk_send_block(reinterpret_cast<const uint8_t*>(data.data()), 1), 0);
     EXPECT_EQ(m.clock.now, t0 + 132 * char_us + 50000 + char_us);
@@ -195,14 +188,14 @@ TEST_F(block_test, eot_goes_once_and_only_ack_ends_it)
     open(&far);
     far.send(nak).hear(132).send(ack).hear(1).send(nak).send(ack);
     uint16_t blocks = 0;
-    EXPECT_EQ(send("f.bin", pattern(20), blocks), 0);
+    EXPECT_EQ(send("f.bin", byte_pattern(20), blocks), 0);
     EXPECT_EQ(count_of(eot), 1u);
 
     sim_script deaf{&m.clock.now};
     ASSERT_EQ(port_close(1), 0);
     open(&deaf);
     deaf.send(nak).hear(132).send(ack).hear(1).send(nak);
-    EXPECT_EQ(send("f.bin", pattern(20), blocks), 303);
+    EXPECT_EQ(send("f.bin", byte_pattern(20), blocks), 303);
     EXPECT_EQ(blocks, 1);
     const std::string heard = deaf.heard_text();
     EXPECT_EQ(heard.back(), eot);
@@ -213,7 +206,7 @@ TEST_F(block_test, block_256_is_numbered_0_and_the_host_gets_every_byte)
 {
     block_receiver rx;
     open(&rx);
-    const std::string file = pattern(256 * 128 + 300);
+    const std::string file = byte_pattern(256 * 128 + 300);
     uint16_t blocks = 0;
     EXPECT_EQ(send("big.bin", file, blocks), 0);
     EXPECT_EQ(blocks, 259);
@@ -235,7 +228,7 @@ TEST_F(block_test, the_line_settings_are_checked_before_anything_happens)
     plat_sleep_us(100000);
     const uint64_t t0 = m.clock.now;
     uint16_t blocks = 99;
-    EXPECT_EQ(send("f.bin", pattern(10), blocks), 306);
+    EXPECT_EQ(send("f.bin", byte_pattern(10), blocks), 306);
     EXPECT_EQ(blocks, 0);
     EXPECT_EQ(m.clock.now, t0);
     EXPECT_TRUE(line.sent(1).empty());
@@ -246,7 +239,7 @@ TEST_F(block_test, the_line_settings_are_checked_before_anything_happens)
     ASSERT_EQ(com_set_option(1, 3, 3), 0);
     for (int option : {5, 6}) {
         ASSERT_EQ(com_set_option(1, option, 1), 0);
-        EXPECT_EQ(send("f.bin", pattern(10), blocks), 307);
+        EXPECT_EQ(send("f.bin", byte_pattern(10), blocks), 307);
         ASSERT_EQ(com_set_option(1, option, 0), 0);
     }
     EXPECT_TRUE(line.sent(1).empty());
@@ -268,7 +261,7 @@ TEST_F(block_test, no_start_signal_gives_302_after_twelve_passes_of_twelve_polls
     open(&far);
     const uint64_t t0 = m.clock.now;
     uint16_t blocks = 99;
-    EXPECT_EQ(send("f.bin", pattern(10), blocks), 302);
+    EXPECT_EQ(send("f.bin", byte_pattern(10), blocks), 302);
     EXPECT_EQ(blocks, 0);
     EXPECT_NEAR((m.clock.now - t0) / us_per_tick, 12 * 12 * 10, 0.5);   // about 79 s
 
@@ -277,7 +270,7 @@ TEST_F(block_test, no_start_signal_gives_302_after_twelve_passes_of_twelve_polls
     ASSERT_EQ(port_close(1), 0);
     open(&crc);
     for (int i = 0; i < 30; ++i) crc.send("C").wait(3000000);
-    EXPECT_EQ(send("f.bin", pattern(10), blocks), 302);
+    EXPECT_EQ(send("f.bin", byte_pattern(10), blocks), 302);
     EXPECT_TRUE(line.sent(1).empty());
 }
 
@@ -303,7 +296,7 @@ TEST_F(block_test, line_noise_never_passes_for_an_acknowledgement)
             rx.send(nak).hear(132);
             for (int i = 0; i < 20; ++i) rx.send_error(r.byte, r.errors).wait(100000);
             uint16_t blocks = 99;
-            const uint16_t st = send("f.bin", pattern(10), blocks);
+            const uint16_t st = send("f.bin", byte_pattern(10), blocks);
             EXPECT_TRUE(st == 257 || st == 258) << r.what << " " << st;
             EXPECT_EQ(blocks, 0) << r.what;
             ASSERT_EQ(port_close(1), 0);
@@ -314,7 +307,7 @@ TEST_F(block_test, line_noise_never_passes_for_an_acknowledgement)
             open(&rx);
             rx.send(nak).hear(132).send_error(r.byte, r.errors).send(ack).hear(1).send(ack);
             uint16_t blocks = 0;
-            EXPECT_EQ(send("f.bin", pattern(10), blocks), 0) << r.what;
+            EXPECT_EQ(send("f.bin", byte_pattern(10), blocks), 0) << r.what;
             EXPECT_EQ(blocks, 1);
             EXPECT_EQ(rx.heard.size(), 133u) << r.what << ": the block went once";
             ASSERT_EQ(port_close(1), 0);
@@ -327,7 +320,7 @@ TEST_F(block_test, a_damaged_block_is_asked_for_again_by_the_host)
     block_receiver rx;
     open(&rx);
     line.corrupt_sent(1, 50, 0x01);   // a data byte of block 1
-    const std::string file = pattern(200);
+    const std::string file = byte_pattern(200);
     uint16_t blocks = 0;
     EXPECT_EQ(send("f.bin", file, blocks), 0);
     EXPECT_EQ(rx.naks_sent, 2u);   // the start, and the damaged block
@@ -343,7 +336,7 @@ TEST_F(block_test, a_full_transmit_queue_pauses_and_runs_out_of_attempts)
     far.send(nak).cts(false);
     open(&far, 64);
     uint16_t blocks = 99;
-    EXPECT_EQ(send("f.bin", pattern(10), blocks), 258);
+    EXPECT_EQ(send("f.bin", byte_pattern(10), blocks), 258);
     EXPECT_EQ(blocks, 0);
     EXPECT_TRUE(line.sent(1).empty());
 
@@ -352,7 +345,7 @@ TEST_F(block_test, a_full_transmit_queue_pauses_and_runs_out_of_attempts)
     sim_script slow{&m.clock.now};
     slow.send(nak).cts(false).wait(3000000).cts(true).hear(132).send(ack).hear(1).send(ack);
     open(&slow, 64);
-    EXPECT_EQ(send("f.bin", pattern(10), blocks), 0);
+    EXPECT_EQ(send("f.bin", byte_pattern(10), blocks), 0);
     EXPECT_EQ(blocks, 1);
 }
 
@@ -360,7 +353,7 @@ TEST_F(block_test, a_read_error_stops_the_file_without_eot)
 {
     block_receiver rx;
     open(&rx);
-    m.write_file("f.bin", pattern(400));
+    m.write_file("f.bin", byte_pattern(400));
     files_inject_read_failure("f.bin", 200);
     uint16_t blocks = 0;
     EXPECT_EQ(pk_send_file("f.bin", blocks), 301);

@@ -25,13 +25,6 @@ namespace {
 constexpr char ack = 6, nak = 21, eot = 4, can = 24;
 constexpr uint64_t ms = 1000, second = 1000000;
 
-std::string pattern(size_t n)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-    return s;
-}
-
 // A far end `latency_us` away each way, as a network puts it.
 struct far_away : serial_far_end {
     serial_far_end& inner;
@@ -121,7 +114,7 @@ TEST_F(stream_test, a_file_goes_whole_in_a_few_round_trips_every_block_acknowled
     rx.flush = [&] { return ++flushes > 0; };
     far_away far(rx, 25 * ms);
     open(far);
-    const std::string file = pattern(64 * 1024 + 300);   // 515 blocks
+    const std::string file = byte_pattern(64 * 1024 + 300);   // 515 blocks
     const uint64_t t0 = m.clock.now;
     uint16_t blocks = 0;
     EXPECT_EQ(send(file, blocks), 0);
@@ -140,7 +133,7 @@ TEST_F(stream_test, a_file_goes_whole_in_a_few_round_trips_every_block_acknowled
 
 TEST_F(stream_test, what_ends_a_file)
 {
-    const std::string file = pattern(128 * 5);
+    const std::string file = byte_pattern(128 * 5);
     const struct {
         const char* what;
         std::string answers;        // sent once all five blocks have come
@@ -185,7 +178,7 @@ TEST_F(stream_test, a_line_that_drops_ends_the_file_at_once)
     open(far);
     uint16_t blocks = 0;
     const uint64_t t0 = m.clock.now;
-    EXPECT_EQ(send(pattern(128 * 40), blocks), 257);
+    EXPECT_EQ(send(byte_pattern(128 * 40), blocks), 257);
     EXPECT_EQ(blocks, 1);
     EXPECT_LT(m.clock.now - t0, second);
 }
@@ -196,7 +189,7 @@ TEST_F(stream_test, the_line_settings_are_checked_first)
     open(far);
     ASSERT_EQ(com_set_option(1, 3, 2), 0);   // 7 data bits
     uint16_t blocks = 9;
-    EXPECT_EQ(send(pattern(10), blocks), 306);
+    EXPECT_EQ(send(byte_pattern(10), blocks), 306);
     EXPECT_EQ(blocks, 0);
     EXPECT_TRUE(far.heard.empty());
     ASSERT_EQ(com_set_option(1, 3, 3), 0);

@@ -18,6 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from bureau_net import free_port  # noqa: E402
 from test_host import host_bin  # noqa: E402
 from test_listener import NetCaller, picture  # noqa: E402
 
@@ -33,12 +34,6 @@ class CallerFrom(NetCaller):
         self.sock.bind((source, 0))
         self.sock.connect(("127.0.0.1", port))
         self.address = "%s:%d" % self.sock.getsockname()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class HaproxyTest(unittest.TestCase):

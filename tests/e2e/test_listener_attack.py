@@ -74,18 +74,19 @@ class Attack:
             return
         if kind == "tls":
             s.sendall(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + bytes(rnd.getrandbits(8) for _ in range(200)))
-        if kind == "trickle":
+        if kind in ("trickle", "junk"):
             s.sendall(LOGON)
-        if kind == "junk":
-            s.sendall(LOGON)
+        # A few runs of damaged blocks, made once: a bad sum in each run.
+        junk = [b"".join(block(rnd.randrange(256), bytes(rnd.getrandbits(8) for _ in range(64)))
+                         for _ in range(8))[:-1] + b"\x00" for _ in range(4)] if kind == "junk" else []
+        sent = 0
         while not self.stop.is_set() and time.monotonic() < end:
             if kind == "trickle":
                 s.sendall(b"x")
                 self.stop.wait(5)
             elif kind == "junk":
-                frames = b"".join(block(rnd.randrange(256), bytes(rnd.getrandbits(8) for _ in range(64)))
-                                  for _ in range(8))
-                s.sendall(frames[:-1] + b"\x00")   # a bad sum each time
+                s.sendall(junk[sent % len(junk)])
+                sent += 1
                 self.stop.wait(0.01)
             else:
                 # Silent (or TLS garbage waiting for an answer): read until closed.
@@ -137,7 +138,10 @@ class ListenerAttackTest(unittest.TestCase):
         alone = self.order()
         attack = Attack(self.port)
         self.addCleanup(attack.close)
-        time.sleep(1.0)   # every kind has its connections up
+        # Every attacker has connected (bounded).
+        deadline = time.monotonic() + 10
+        while attack.connects < ATTACKERS and time.monotonic() < deadline:
+            time.sleep(0.05)
         attacked = self.order()
         connects = attack.connects
         attack.close()

@@ -24,6 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from test_host import host_bin  # noqa: E402
 
 UNITS = ("slidecast-host.service", "slidecast-inbox.service")
 
@@ -65,9 +66,7 @@ class UnitTest(unittest.TestCase):
     host's is tried in test_flags)."""
 
     def test_the_inbox_units_command_line_is_one_the_host_takes(self):
-        host = os.environ.get("SLIDECAST_HOST_BIN")
-        if not host or not os.access(host, os.X_OK):
-            self.skipTest("SLIDECAST_HOST_BIN does not name the built program")
+        host = host_bin()
         argv = unit_settings("slidecast-inbox.service")["ExecStart"][0].split()
         self.assertEqual(argv[0], "slidecast-host")
         token = argv[argv.index("--web-token") + 1]
@@ -209,9 +208,7 @@ class NotifyTest(unittest.TestCase):
     settings end it before READY=1 with a status the units do not restart."""
 
     def setUp(self):
-        self.bin = os.environ.get("SLIDECAST_HOST_BIN")
-        if not self.bin or not os.access(self.bin, os.X_OK):
-            self.skipTest("SLIDECAST_HOST_BIN does not name the built program")
+        self.bin = host_bin()
         self.work = tempfile.mkdtemp(prefix="slidecast-notify-")
         self.addCleanup(shutil.rmtree, self.work, True)
         self.spool = os.path.join(self.work, "orders")

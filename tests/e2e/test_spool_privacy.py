@@ -7,7 +7,6 @@ import grp
 import json
 import os
 import shutil
-import signal
 import stat
 import subprocess
 import sys
@@ -72,9 +71,7 @@ class SpoolPrivacyTest(unittest.TestCase):
                 answer = c.read(7)
             c.close()
         finally:
-            p.send_signal(signal.SIGTERM)
-            p.wait(10)
-            p.stdout.close()
+            harness.stop(p)
         err.seek(0)
         return answer, err.read().decode("utf-8", "replace")
 

@@ -82,7 +82,9 @@ TEST(order_report, iso_8601_dates_and_times_read_as_utc)
     for (const auto& c : cases) {
         int64_t t = 0;
         EXPECT_EQ(parse_iso_utc(c.text, t), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(t, c.seconds) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(t, c.seconds) << c.text;
+        }
     }
 }
 

@@ -56,16 +56,6 @@ struct floppy_test : order_test {
         fs::remove_all(m.path("disk"));
         fs::create_directories(m.path("disk"));
     }
-    // Writes to "a" on an empty disk with the fault injected, the screen
-    // record started afresh; the fault is cleared again afterwards.
-    void run_faulted(void (*fault)())
-    {
-        empty_disk();
-        watch.clear();
-        fault();
-        run_floppy({"a"});
-        files_clear_faults();
-    }
     std::vector<std::string> disk_files() const
     {
         std::vector<std::string> names;
@@ -212,7 +202,8 @@ struct disk_state_test : floppy_test {
     const disk_map old_order = {{"tofc", "the old tofc"},    {"order.dat", "the old order"},
                                 {"C001.PIC", "old one"},     {"c003.pic", "old three"},
                                 {"NOTES.TXT", "the user's"}};
-    disk_map fresh;   // what an empty disk holds after the order is written
+    disk_map fresh;    // what an empty disk holds after the order is written
+    disk_map source;   // the picture folder, which no attempt may change
 
     void SetUp() override
     {
@@ -222,13 +213,14 @@ struct disk_state_test : floppy_test {
         run_floppy({"a"});
         fresh = disk();
         ASSERT_EQ(fresh.size(), 5u);
+        source = disk("pics");
     }
-    disk_map disk() const
+    disk_map disk(const std::string& folder = "disk") const
     {
         disk_map d;
-        for (const auto& e : fs::recursive_directory_iterator(m.path("disk"))) {
-            const std::string rel = fs::relative(e.path(), m.path("disk"));
-            d[rel] = e.is_directory() ? "<folder>" : shown(m.read_file("disk/" + rel));
+        for (const auto& e : fs::recursive_directory_iterator(m.path(folder))) {
+            const std::string rel = fs::relative(e.path(), m.path(folder));
+            d[rel] = e.is_directory() ? "<folder>" : shown(m.read_file(folder + "/" + rel));
         }
         return d;
     }
@@ -303,6 +295,7 @@ TEST_F(disk_state_test, every_failure_leaves_the_disk_whole_or_as_it_was)
         const disk_map after = with_new_order(before);
         const auto check = [&](bool done) {
             EXPECT_EQ(disk(), done ? after : before);
+            EXPECT_EQ(disk("pics"), source);
             EXPECT_EQ(files_open_count(), 0);
             if (!done) {
                 EXPECT_TRUE(!watch.messages.empty() || !watch.alert_texts().empty());

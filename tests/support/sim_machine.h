@@ -1,11 +1,20 @@
 // The simulated machine for component tests: the bare cell buffer, scripted
 // keys, simulated time and a temporary current folder.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+
+// n bytes of a test file: every value, and no 256-byte run like another.
+inline std::string byte_pattern(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return s;
+}
 
 // Thrown when the program waits for something that can never come
 // (typically: the scripted keys ran out).
